@@ -1,0 +1,689 @@
+// The function object through which every call enters: its type, argument
+// binding and code object.
+
+#include "plot_language.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace plot_language {
+
+namespace {
+
+constexpr const char kFunctionDoc[] =
+    "Translate a plot without recalculating results or resetting its view.\n"
+    "\n"
+    "    Plot labels contain translated group names, so label strings cannot identify\n"
+    "    a hidden trace across languages. Plotting the same cached result preserves\n"
+    "    trace order; retain visibility by position, then rebuild translated toggles.\n"
+    "\n"
+    "    Args:\n"
+    "        tab: S-parameter tab owning the cached result and optional trace toggles.\n"
+    "        plot: Existing plot widget.\n"
+    "        redraw: Display-only callback that draws the current cached result.\n"
+    "    ";
+static_assert(sizeof(kFunctionDoc) - 1 == 521);
+
+constexpr Py_ssize_t kParameterCount = 3;
+constexpr Name kParameters[kParameterCount] = {Name::tab, Name::plot, Name::redraw};
+
+// ---------------------------------------------------------------------------
+// The function object
+
+struct FunctionObject {
+  PyObject_HEAD
+  PyMethodDef* method;
+  PyObject* self;  // the object itself, not counted
+  PyObject* module;
+  PyObject* weakrefs;
+  vectorcallfunc vectorcall;
+  PyObject* name;
+  PyObject* qualname;
+  PyObject* doc;
+  PyObject* globals;
+  PyObject* code;
+  std::uint32_t flags;
+  PyObject* defaults;
+  PyObject* kwdefaults;
+  PyObject* annotations;
+  PyObject* is_coroutine;
+};
+
+FunctionObject* as_function(PyObject* object) noexcept {
+  return reinterpret_cast<FunctionObject*>(object);
+}
+
+// ---------------------------------------------------------------------------
+// Argument binding
+
+int positional_count_error(Py_ssize_t count) noexcept {
+  PyErr_Format(PyExc_TypeError, message::positional_count, "refresh_cached_plot",
+               message::positional_count_exactly, kParameterCount, "s", count);
+  return -1;
+}
+
+// Equality of an exact str keyword with a parameter name: hash, then length,
+// width and content.
+bool same_text(PyObject* keyword, PyObject* parameter) noexcept {
+  const Py_hash_t hash = PyObject_Hash(keyword);  // cannot fail for a str
+  return hash == PyObject_Hash(parameter) && PyUnicode_Equal(keyword, parameter) == 1;
+}
+
+// 1 when found at *index, 0 when not, -1 on a failing comparison.
+int find_parameter(PyObject* keyword, Py_ssize_t from, Py_ssize_t to, bool exact,
+                   Py_ssize_t* index) noexcept {
+  for (Py_ssize_t i = from; i < to; ++i) {
+    PyObject* parameter = name(kParameters[i]);
+    int equal;
+    if (exact) {
+      equal = same_text(keyword, parameter) ? 1 : 0;
+    } else {
+      equal = PyObject_RichCompareBool(parameter, keyword, Py_EQ);
+      if (equal < 0) {
+        return -1;
+      }
+    }
+    if (equal) {
+      *index = i;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Finds the parameter for keyword K among those not bound by position.
+// Returns its index, or -1 with the exception set.
+Py_ssize_t match_keyword(PyObject* keyword, Py_ssize_t positional) noexcept {
+  for (Py_ssize_t i = positional; i < kParameterCount; ++i) {
+    if (name(kParameters[i]) == keyword) {
+      return i;
+    }
+  }
+  if (!PyUnicode_Check(keyword)) {
+    PyErr_Format(PyExc_TypeError, message::keywords_not_strings, "refresh_cached_plot");
+    return -1;
+  }
+  const bool exact = PyUnicode_CheckExact(keyword);
+  Py_ssize_t index = -1;
+  int found = find_parameter(keyword, positional, kParameterCount, exact, &index);
+  if (found < 0) {
+    return -1;
+  }
+  if (found) {
+    return index;
+  }
+  found = find_parameter(keyword, 0, positional, exact, &index);
+  if (found < 0) {
+    return -1;
+  }
+  PyErr_Format(PyExc_TypeError, found ? message::multiple_values : message::unexpected_keyword,
+               "refresh_cached_plot", keyword);
+  return -1;
+}
+
+// Binds keywords (and the positional arguments before them) into bound[].
+int bind_with_keywords(PyObject* const* args, Py_ssize_t positional, PyObject* kwnames,
+                       Ref* bound) noexcept {
+  if (positional > kParameterCount) {
+    return positional_count_error(positional);
+  }
+  for (Py_ssize_t i = 0; i < positional; ++i) {
+    bound[i] = Ref::borrow(args[i]);
+  }
+  const Py_ssize_t keywords = PyTuple_GET_SIZE(kwnames);
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+    const Py_ssize_t index = match_keyword(keyword, positional);
+    if (index < 0) {
+      return -1;
+    }
+    if (bound[index]) {
+      // Only native callers can repeat a keyword name; refuse rather than
+      // drop the first value.
+      PyErr_Format(PyExc_TypeError, message::multiple_values, "refresh_cached_plot", keyword);
+      return -1;
+    }
+    bound[index] = Ref::borrow(args[positional + k]);
+  }
+  for (Py_ssize_t i = positional; i < kParameterCount; ++i) {
+    if (!bound[i]) {
+      return positional_count_error(i);
+    }
+  }
+  return 0;
+}
+
+PyObject* bind_arguments(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) noexcept {
+  if (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0) {
+    if (nargs == kParameterCount) {
+      return refresh_cached_plot(args[0], args[1], args[2]);
+    }
+    positional_count_error(nargs);
+    add_traceback_entry(kRefreshTracebackName, line::definition);
+    return nullptr;
+  }
+  Ref bound[kParameterCount];
+  if (bind_with_keywords(args, nargs, kwnames, bound) < 0) {
+    for (Ref& reference : bound) {
+      reference.reset();
+    }
+    add_traceback_entry(kRefreshTracebackName, line::definition);
+    return nullptr;
+  }
+  return refresh_cached_plot(bound[0].get(), bound[1].get(), bound[2].get());
+}
+
+PyMethodDef refresh_method = {
+    "refresh_cached_plot",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(bind_arguments)),
+    METH_FASTCALL | METH_KEYWORDS,
+    kFunctionDoc,
+};
+
+// ---------------------------------------------------------------------------
+// Call routes
+
+PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
+                              PyObject* kwnames) noexcept {
+  FunctionObject* function = as_function(callable);
+  return bind_arguments(function->self, args, PyVectorcall_NARGS(nargsf), kwnames);
+}
+
+PyObject* function_call(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept {
+  const Py_ssize_t positional = PyTuple_GET_SIZE(args);
+  if (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0) {
+    return function_vectorcall(callable, &PyTuple_GET_ITEM(args, 0), positional, nullptr);
+  }
+  const Py_ssize_t keywords = PyDict_GET_SIZE(kwargs);
+  PyObject** stack = PyMem_New(PyObject*, positional + keywords);
+  if (stack == nullptr) {
+    return PyErr_NoMemory();
+  }
+  for (Py_ssize_t i = 0; i < positional; ++i) {
+    stack[i] = PyTuple_GET_ITEM(args, i);
+  }
+  PyObject* kwnames = PyTuple_New(keywords);
+  if (kwnames == nullptr) {
+    PyMem_Free(stack);
+    return nullptr;
+  }
+  // PyDict_Next runs no Python code, so the dict cannot change during the walk.
+  Py_ssize_t position = 0;
+  Py_ssize_t index = 0;
+  PyObject* key;
+  PyObject* value;
+  bool all_strings = true;
+  while (PyDict_Next(kwargs, &position, &key, &value)) {
+    all_strings = all_strings && PyUnicode_Check(key);
+    PyTuple_SET_ITEM(kwnames, index, Py_NewRef(key));
+    stack[positional + index] = Py_NewRef(value);
+    ++index;
+  }
+  PyObject* result = nullptr;
+  if (all_strings) {
+    result = function_vectorcall(callable, stack, positional, kwnames);
+  } else {
+    PyErr_SetString(PyExc_TypeError, message::call_keywords_not_strings);
+  }
+  Py_DECREF(kwnames);
+  for (Py_ssize_t i = 0; i < index; ++i) {
+    Py_DECREF(stack[positional + i]);
+  }
+  PyMem_Free(stack);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Type slots
+
+int function_clear(PyObject* self) noexcept {
+  FunctionObject* function = as_function(self);
+  Py_CLEAR(function->module);
+  Py_CLEAR(function->name);
+  Py_CLEAR(function->qualname);
+  Py_CLEAR(function->doc);
+  Py_CLEAR(function->globals);
+  Py_CLEAR(function->code);
+  Py_CLEAR(function->defaults);
+  Py_CLEAR(function->kwdefaults);
+  Py_CLEAR(function->annotations);
+  Py_CLEAR(function->is_coroutine);
+  PyObject_ClearManagedDict(self);
+  return 0;
+}
+
+void function_dealloc(PyObject* self) noexcept {
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  if (as_function(self)->weakrefs != nullptr) {
+    PyObject_ClearWeakRefs(self);
+  }
+  function_clear(self);
+  PyObject_GC_Del(self);
+  Py_DECREF(type);
+}
+
+PyObject* function_repr(PyObject* self) noexcept {
+  Ref type_name = Ref::steal(PyType_GetName(Py_TYPE(self)));
+  if (!type_name) {
+    return nullptr;
+  }
+  return PyUnicode_FromFormat("<%U %U at %p>", type_name.get(), as_function(self)->qualname, self);
+}
+
+int function_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+  FunctionObject* function = as_function(self);
+  Py_VISIT(Py_TYPE(self));
+  Py_VISIT(function->module);
+  int result = PyObject_VisitManagedDict(self, visit, arg);
+  if (result != 0) {
+    return result;
+  }
+  Py_VISIT(function->doc);
+  Py_VISIT(function->globals);
+  Py_VISIT(function->defaults);
+  Py_VISIT(function->kwdefaults);
+  Py_VISIT(function->is_coroutine);
+  return 0;
+}
+
+PyObject* function_descr_get(PyObject* self, PyObject* instance, PyObject* /*owner*/) noexcept {
+  if (instance == nullptr || instance == Py_None) {
+    return Py_NewRef(self);
+  }
+  return PyMethod_New(self, instance);
+}
+
+PyObject* function_reduce(PyObject* self, PyObject* /*args*/) noexcept {
+  return Py_NewRef(as_function(self)->qualname);
+}
+
+PyMethodDef function_methods[] = {
+    {"__reduce__", reinterpret_cast<PyCFunction>(function_reduce), METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// __module__ reads None once deleted, as a function's does: the old object
+// member kind, not Py_T_OBJECT_EX, which would raise AttributeError.
+constexpr int kObjectOrNone = _Py_T_OBJECT;
+
+PyMemberDef function_members[] = {
+    {"__module__", kObjectOrNone, offsetof(FunctionObject, module), 0, nullptr},
+    {"__weaklistoffset__", Py_T_PYSSIZET, offsetof(FunctionObject, weakrefs), Py_READONLY, nullptr},
+    {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(FunctionObject, vectorcall), Py_READONLY,
+     nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+// --- attributes
+
+PyObject* get_doc(PyObject* self, void*) noexcept {
+  FunctionObject* function = as_function(self);
+  if (function->doc == nullptr) {
+    function->doc = PyUnicode_FromString(function->method->ml_doc);
+    if (function->doc == nullptr) {
+      return nullptr;
+    }
+  }
+  return Py_NewRef(function->doc);
+}
+
+int set_doc(PyObject* self, PyObject* value, void*) noexcept {
+  Py_XSETREF(as_function(self)->doc, Py_NewRef(value != nullptr ? value : Py_None));
+  return 0;
+}
+
+PyObject* get_name(PyObject* self, void*) noexcept {
+  FunctionObject* function = as_function(self);
+  if (function->name == nullptr) {
+    function->name = PyUnicode_InternFromString(function->method->ml_name);
+    if (function->name == nullptr) {
+      return nullptr;
+    }
+  }
+  return Py_NewRef(function->name);
+}
+
+int set_string_field(PyObject*& field, PyObject* value, const char* error) noexcept {
+  if (value == nullptr || !PyUnicode_Check(value)) {
+    PyErr_SetString(PyExc_TypeError, error);
+    return -1;
+  }
+  Py_XSETREF(field, Py_NewRef(value));
+  return 0;
+}
+
+int set_name(PyObject* self, PyObject* value, void*) noexcept {
+  return set_string_field(as_function(self)->name, value, message::name_not_string);
+}
+
+PyObject* get_qualname(PyObject* self, void*) noexcept {
+  return Py_NewRef(as_function(self)->qualname);
+}
+
+int set_qualname(PyObject* self, PyObject* value, void*) noexcept {
+  return set_string_field(as_function(self)->qualname, value, message::qualname_not_string);
+}
+
+PyObject* get_globals(PyObject* self, void*) noexcept {
+  return Py_NewRef(as_function(self)->globals);
+}
+
+PyObject* get_closure(PyObject*, void*) noexcept { Py_RETURN_NONE; }
+
+PyObject* get_code(PyObject* self, void*) noexcept { return Py_NewRef(as_function(self)->code); }
+
+PyObject* get_defaults(PyObject* self, void*) noexcept {
+  PyObject* defaults = as_function(self)->defaults;
+  return Py_NewRef(defaults != nullptr ? defaults : Py_None);
+}
+
+// Stores an accepted __defaults__/__kwdefaults__ value (None when deleted)
+// after warning that calls do not use it.
+int set_ignored_field(PyObject*& field, PyObject* value, bool accepted, const char* type_error,
+                      const char* warning) noexcept {
+  if (value == nullptr) {
+    value = Py_None;
+  } else if (value != Py_None && !accepted) {
+    PyErr_SetString(PyExc_TypeError, type_error);
+    return -1;
+  }
+  if (PyErr_WarnEx(PyExc_RuntimeWarning, warning, 1) < 0) {
+    return -1;
+  }
+  Py_XSETREF(field, Py_NewRef(value));
+  return 0;
+}
+
+int set_defaults(PyObject* self, PyObject* value, void*) noexcept {
+  return set_ignored_field(as_function(self)->defaults, value,
+                           value != nullptr && PyTuple_Check(value), message::defaults_not_tuple,
+                           message::defaults_ignored);
+}
+
+PyObject* get_kwdefaults(PyObject* self, void*) noexcept {
+  PyObject* kwdefaults = as_function(self)->kwdefaults;
+  return Py_NewRef(kwdefaults != nullptr ? kwdefaults : Py_None);
+}
+
+int set_kwdefaults(PyObject* self, PyObject* value, void*) noexcept {
+  return set_ignored_field(as_function(self)->kwdefaults, value,
+                           value != nullptr && PyDict_Check(value), message::kwdefaults_not_dict,
+                           message::kwdefaults_ignored);
+}
+
+PyObject* get_annotations(PyObject* self, void*) noexcept {
+  FunctionObject* function = as_function(self);
+  if (function->annotations == nullptr) {
+    function->annotations = PyDict_New();
+    if (function->annotations == nullptr) {
+      return nullptr;
+    }
+  }
+  return Py_NewRef(function->annotations);
+}
+
+int set_annotations(PyObject* self, PyObject* value, void*) noexcept {
+  FunctionObject* function = as_function(self);
+  if (value == nullptr || value == Py_None) {
+    Py_CLEAR(function->annotations);
+    return 0;
+  }
+  if (!PyDict_Check(value)) {
+    PyErr_SetString(PyExc_TypeError, message::annotations_not_dict);
+    return -1;
+  }
+  Py_XSETREF(function->annotations, Py_NewRef(value));
+  return 0;
+}
+
+PyObject* get_is_coroutine(PyObject* self, void*) noexcept {
+  FunctionObject* function = as_function(self);
+  if (function->is_coroutine == nullptr) {
+    function->is_coroutine = Py_NewRef(Py_False);
+  }
+  return Py_NewRef(function->is_coroutine);
+}
+
+PyGetSetDef function_getset[] = {
+    {"func_doc", get_doc, set_doc, nullptr, nullptr},
+    {"__doc__", get_doc, set_doc, nullptr, nullptr},
+    {"func_name", get_name, set_name, nullptr, nullptr},
+    {"__name__", get_name, set_name, nullptr, nullptr},
+    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
+    {"func_dict", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {"func_globals", get_globals, nullptr, nullptr, nullptr},
+    {"__globals__", get_globals, nullptr, nullptr, nullptr},
+    {"func_closure", get_closure, nullptr, nullptr, nullptr},
+    {"__closure__", get_closure, nullptr, nullptr, nullptr},
+    {"func_code", get_code, nullptr, nullptr, nullptr},
+    {"__code__", get_code, nullptr, nullptr, nullptr},
+    {"func_defaults", get_defaults, set_defaults, nullptr, nullptr},
+    {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
+    {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
+    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
+    {"_is_coroutine", get_is_coroutine, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot function_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(function_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(function_repr)},
+    {Py_tp_call, reinterpret_cast<void*>(function_call)},
+    {Py_tp_traverse, reinterpret_cast<void*>(function_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(function_clear)},
+    {Py_tp_methods, function_methods},
+    {Py_tp_members, function_members},
+    {Py_tp_getset, function_getset},
+    {Py_tp_descr_get, reinterpret_cast<void*>(function_descr_get)},
+    {0, nullptr},
+};
+
+PyType_Spec function_spec = {
+    "src.gui.plot_language.function",
+    sizeof(FunctionObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_HAVE_GC |
+        Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE |
+        Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_MANAGED_DICT,
+    function_slots,
+};
+
+// The metatype: a plain subclass of type.
+PyType_Slot metatype_slots[] = {
+    {0, nullptr},
+};
+
+PyType_Spec metatype_spec = {
+    "src.gui.plot_language.function_type",
+    0,
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    metatype_slots,
+};
+
+// ---------------------------------------------------------------------------
+// Location table
+
+struct LinePositions {
+  int line;
+  int count;
+  int columns[13];
+};
+
+// Start columns of the positions on each line, in code-unit order.
+constexpr LinePositions kPositions[] = {
+    {10, 5, {0, 29, 44, 64, 87}},
+    {22, 6, {4, 11, 15, 16, 20, 24}},
+    {23, 11, {4, 13, 15, 19, 28, 32, 36, 45, 49, 53, 71}},
+    {24, 6, {15, 19, 37, 41, 45, 53}},
+    {25, 13, {4, 17, 18, 19, 23, 35, 38, 42, 50, 54, 62, 66, 74}},
+    {26, 2, {4, 10}},
+    {27, 6, {4, 15, 19, 20, 24, 28}},
+    {28, 8, {4, 7, 10, 11, 21, 24, 27, 28}},
+    {29, 9, {8, 12, 18, 27, 35, 38, 39, 49, 61}},
+    {30, 9, {12, 15, 18, 19, 23, 31, 34, 37, 38}},
+    {31, 8, {16, 20, 26, 38, 41, 42, 46, 54}},
+    {32, 4, {20, 24, 36, 37}},
+    {33, 6, {12, 16, 25, 26, 30, 31}},
+    {34, 6, {12, 16, 25, 26, 30, 31}},
+    {35, 6, {12, 16, 34, 35, 39, 40}},
+    {36, 6, {12, 16, 34, 35, 39, 40}},
+    {37, 7, {4, 7, 14, 15, 20, 46, 50}},
+    {38, 3, {8, 11, 34}},
+    {39, 12, {12, 13, 20, 24, 36, 39, 43, 50, 58, 61, 74, 80}},
+    {40, 3, {4, 8, 18}},
+};
+constexpr int kFirstLine = 10;
+constexpr std::size_t kLocationTableSize = 304;
+
+constexpr int kShortForm = 0;    // codes 0..9
+constexpr int kOneLineForm = 10; // codes 10..12
+constexpr int kLongForm = 14;
+
+class TableWriter {
+ public:
+  void byte(unsigned value) noexcept {
+    if (size_ < kLocationTableSize) {
+      bytes_[size_] = static_cast<char>(value);
+    }
+    ++size_;
+  }
+  void varint(unsigned value) noexcept {
+    while (value >= 64) {
+      byte(0x40 | (value & 0x3F));
+      value >>= 6;
+    }
+    byte(value);
+  }
+  void signed_varint(int value) noexcept {
+    varint(value < 0 ? (static_cast<unsigned>(-value) << 1) | 1 : static_cast<unsigned>(value) << 1);
+  }
+  // One entry covering one code unit.
+  void header(int code) noexcept { byte(0x80 | (code << 3)); }
+  const char* data() const noexcept { return bytes_; }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  char bytes_[kLocationTableSize] = {};
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
+// The code object's location table: one entry per position, in the form the
+// interpreter's own code generation would choose.
+PyObject* make_location_table() noexcept {
+  TableWriter writer;
+  int previous_line = kFirstLine;
+  for (const LinePositions& positions : kPositions) {
+    for (int i = 0; i < positions.count; ++i) {
+      const int start = positions.columns[i];
+      const int end = i + 1 < positions.count ? positions.columns[i + 1] : start + 1;
+      const int width = end - start;
+      const int step = positions.line - previous_line;
+      if (step == 0 && start < 80 && width < 16) {
+        writer.header(kShortForm + start / 8);
+        writer.byte(static_cast<unsigned>(((start % 8) << 4) | width));
+      } else if (step >= 0 && step <= 2 && start < 128 && end < 128) {
+        writer.header(kOneLineForm + step);
+        writer.byte(static_cast<unsigned>(start));
+        writer.byte(static_cast<unsigned>(end));
+      } else {
+        writer.header(kLongForm);
+        writer.signed_varint(step);
+        writer.varint(0);
+        writer.varint(static_cast<unsigned>(start + 1));
+        writer.varint(static_cast<unsigned>(end + 1));
+      }
+      previous_line = positions.line;
+    }
+  }
+  if (writer.size() != kLocationTableSize) {
+    PyErr_SetString(PyExc_SystemError, "location table has an unexpected size");
+    return nullptr;
+  }
+  return PyBytes_FromStringAndSize(writer.data(), static_cast<Py_ssize_t>(writer.size()));
+}
+
+PyObject* make_code_object(int argcount, int posonlyargcount, int kwonlyargcount, int nlocals,
+                           int flags, int firstlineno, PyObject* const* varnames, PyObject* filename,
+                           PyObject* function_name, PyObject* location_table) noexcept {
+  Ref names = Ref::steal(PyTuple_New(nlocals));
+  if (!names) {
+    return nullptr;
+  }
+  for (int i = 0; i < nlocals; ++i) {
+    PyTuple_SET_ITEM(names.get(), i, Py_NewRef(varnames[i]));
+  }
+  // Zero-filled instructions: the refresh runs as native code.
+  const Py_ssize_t code_size = (2 * PyBytes_GET_SIZE(location_table) + 4) / 4 * 4;
+  Ref instructions = Ref::steal(PyBytes_FromStringAndSize(nullptr, code_size));
+  if (!instructions) {
+    return nullptr;
+  }
+  std::memset(PyBytes_AS_STRING(instructions.get()), 0, static_cast<std::size_t>(code_size));
+  PyCodeObject* code = PyUnstable_Code_NewWithPosOnlyArgs(
+      argcount, posonlyargcount, kwonlyargcount, nlocals, 0, flags, instructions.get(),
+      state.empty_tuple, state.empty_tuple, names.get(), state.empty_tuple, state.empty_tuple,
+      filename, function_name, function_name, firstlineno, location_table, state.empty_bytes);
+  if (code == nullptr) {
+    return nullptr;
+  }
+  // Without a resume instruction the interpreter would put the first
+  // traceable instruction past the end, and frames on it would report no line.
+  code->_co_firsttraceable = 0;
+  return reinterpret_cast<PyObject*>(code);
+}
+
+int ensure_function_types() noexcept {
+  if (state.function_metatype == nullptr) {
+    PyObject* metatype =
+        PyType_FromMetaclass(nullptr, nullptr, &metatype_spec, reinterpret_cast<PyObject*>(&PyType_Type));
+    if (metatype == nullptr) {
+      return -1;
+    }
+    state.function_metatype = reinterpret_cast<PyTypeObject*>(metatype);
+  }
+  if (state.function_type == nullptr) {
+    PyObject* type = PyType_FromMetaclass(state.function_metatype, nullptr, &function_spec, nullptr);
+    if (type == nullptr) {
+      return -1;
+    }
+    state.function_type = reinterpret_cast<PyTypeObject*>(type);
+  }
+  return 0;
+}
+
+PyObject* make_function(PyObject* qualname, PyObject* module_name, PyObject* globals,
+                        PyObject* code) noexcept {
+  FunctionObject* function = PyObject_GC_New(FunctionObject, state.function_type);
+  if (function == nullptr) {
+    return nullptr;
+  }
+  function->method = &refresh_method;
+  function->self = reinterpret_cast<PyObject*>(function);
+  function->module = Py_NewRef(module_name);
+  function->weakrefs = nullptr;
+  function->vectorcall = function_vectorcall;
+  function->name = nullptr;
+  function->qualname = Py_NewRef(qualname);
+  function->doc = nullptr;
+  function->globals = Py_NewRef(globals);
+  function->code = Py_NewRef(code);
+  function->flags = 0;
+  function->defaults = nullptr;
+  function->kwdefaults = nullptr;
+  function->annotations = nullptr;
+  function->is_coroutine = nullptr;
+  PyObject_GC_Track(function);
+  return reinterpret_cast<PyObject*>(function);
+}
+
+void set_function_annotations(PyObject* function, PyObject* annotations) noexcept {
+  Py_XSETREF(as_function(function)->annotations, annotations);
+}
+
+}  // namespace plot_language

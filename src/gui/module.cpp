@@ -1,0 +1,420 @@
+// The module frame: module definition, create and exec steps, ModuleState.
+
+#include "plot_language.h"
+
+namespace plot_language {
+
+constinit ModuleState state = {
+    -1,       // owner_interpreter_id: no owner yet
+    nullptr,  // module
+    nullptr,  // module_dict
+    nullptr,  // builtins
+    nullptr,  // zip
+    nullptr,  // empty_tuple
+    nullptr,  // empty_bytes
+    {},       // names
+    {},       // plain
+    nullptr,  // location_table
+    nullptr,  // function_type
+    nullptr,  // function_metatype
+    nullptr,  // code
+    {0, 0, nullptr},
+};
+
+namespace {
+
+struct NameText {
+  const char* text;
+};
+
+constexpr NameText kInternedTexts[] = {
+#define PLOT_LANGUAGE_NAME_TEXT(id, text) {text},
+    PLOT_LANGUAGE_INTERNED_NAMES(PLOT_LANGUAGE_NAME_TEXT)
+#undef PLOT_LANGUAGE_NAME_TEXT
+};
+constexpr NameText kPlainTexts[] = {
+#define PLOT_LANGUAGE_NAME_TEXT(id, text) {text},
+    PLOT_LANGUAGE_PLAIN_STRINGS(PLOT_LANGUAGE_NAME_TEXT)
+#undef PLOT_LANGUAGE_NAME_TEXT
+};
+static_assert(sizeof(kInternedTexts) / sizeof(kInternedTexts[0]) == kInternedCount);
+static_assert(sizeof(kPlainTexts) / sizeof(kPlainTexts[0]) == kPlainCount);
+
+constexpr const char kModuleDoc[] =
+    "Refresh cached S-parameter plots when their display language changes.";
+
+// The code object's local names: parameters, the refresh's own names in the
+// order of their first binding, then each collecting step's loop names.
+constexpr Name kLocalNames[] = {
+    Name::tab,   Name::plot,     Name::redraw,   Name::axes, Name::limits, Name::visibility,
+    Name::new_axes, Name::axis, Name::visible, Name::view, Name::line,   Name::selected,
+    Name::axis,  Name::axis,     Name::line,     Name::label, Name::line,
+};
+constexpr int kLocalCount = sizeof(kLocalNames) / sizeof(kLocalNames[0]);
+static_assert(kLocalCount == 17);
+
+// Replaces a ModuleState field; what an earlier, failed import left there
+// is dropped.
+void store(PyObject*& field, PyObject* value) noexcept {
+  PyObject* old = field;
+  field = value;
+  Py_XDECREF(old);
+}
+
+// ---------------------------------------------------------------------------
+// Create step
+
+PyObject* module_create(PyObject* spec, PyModuleDef* /*definition*/) noexcept {
+  const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (id == -1) {
+    return nullptr;
+  }
+  if (state.owner_interpreter_id == -1) {
+    state.owner_interpreter_id = id;
+  } else if (id != state.owner_interpreter_id) {
+    PyErr_SetString(PyExc_ImportError, message::interpreter_change);
+    return nullptr;
+  }
+  if (state.module != nullptr) {
+    return Py_NewRef(state.module);
+  }
+
+  Ref module_name = Ref::steal(PyObject_GetAttrString(spec, "name"));
+  if (!module_name) {
+    return nullptr;
+  }
+  Ref module = Ref::steal(PyModule_NewObject(module_name.get()));
+  module_name.reset();
+  if (!module) {
+    return nullptr;
+  }
+  PyObject* namespace_dict = PyModule_GetDict(module.get());
+  if (namespace_dict == nullptr) {
+    return nullptr;
+  }
+
+  struct Copy {
+    const char* from;
+    const char* to;
+    bool skip_none;
+  };
+  static constexpr Copy kCopies[] = {
+      {"loader", "__loader__", false},
+      {"origin", "__file__", false},
+      {"parent", "__package__", false},
+      {"submodule_search_locations", "__path__", true},
+  };
+  for (const Copy& copy : kCopies) {
+    PyObject* raw = nullptr;
+    const int found = PyObject_GetOptionalAttrString(spec, copy.from, &raw);
+    Ref value = Ref::steal(raw);
+    if (found < 0) {
+      return nullptr;
+    }
+    if (found == 0 || (copy.skip_none && value.get() == Py_None)) {
+      continue;
+    }
+    if (PyDict_SetItemString(namespace_dict, copy.to, value.get()) < 0) {
+      return nullptr;
+    }
+  }
+  return module.release();
+}
+
+// ---------------------------------------------------------------------------
+// Exec step
+
+int check_runtime_version() noexcept {
+  const unsigned long version = Py_Version;
+  constexpr unsigned long compiled = (PY_MAJOR_VERSION << 24) | (PY_MINOR_VERSION << 16);
+  if ((version & 0xFFFF0000UL) == compiled) {
+    return 0;
+  }
+  char text[200];
+  PyOS_snprintf(text, sizeof text, message::version_mismatch, PY_MAJOR_VERSION, PY_MINOR_VERSION,
+                "src.gui.plot_language", message::version_mismatch_verb,
+                static_cast<int>((version >> 24) & 0xFF), static_cast<int>((version >> 16) & 0xFF));
+  return PyErr_WarnEx(nullptr, text, 1);
+}
+
+int make_names() noexcept {
+  for (int i = 0; i < kInternedCount; ++i) {
+    PyObject* text = PyUnicode_InternFromString(kInternedTexts[i].text);
+    if (text == nullptr) {
+      return -1;
+    }
+    store(state.names[i], text);
+    if (PyObject_Hash(text) == -1) {
+      return -1;
+    }
+  }
+  for (int i = 0; i < kPlainCount; ++i) {
+    PyObject* text = PyUnicode_FromString(kPlainTexts[i].text);
+    if (text == nullptr) {
+      return -1;
+    }
+    store(state.plain[i], text);
+    if (PyObject_Hash(text) == -1) {
+      return -1;
+    }
+  }
+  PyObject* table = make_location_table();
+  if (table == nullptr) {
+    return -1;
+  }
+  store(state.location_table, table);
+  return PyObject_Hash(table) == -1 ? -1 : 0;
+}
+
+int register_module(PyObject* module) noexcept {
+  PyObject* modules = PyImport_GetModuleDict();
+  if (PyDict_GetItemString(modules, "src.gui.plot_language") != nullptr) {
+    return 0;  // an existing entry is never replaced
+  }
+  return PyDict_SetItem(modules, name(Name::module_name), module);
+}
+
+int fetch_zip() noexcept {
+  PyObject* raw = nullptr;
+  const int found = PyObject_GetOptionalAttr(state.builtins, name(Name::zip), &raw);
+  if (found < 0) {
+    return -1;
+  }
+  if (found == 0) {
+    PyErr_Format(PyExc_NameError, message::name_not_defined, name(Name::zip));
+    return -1;
+  }
+  store(state.zip, raw);
+  return 0;
+}
+
+int make_refresh_code() noexcept {
+  PyObject* varnames[kLocalCount];
+  for (int i = 0; i < kLocalCount; ++i) {
+    varnames[i] = name(kLocalNames[i]);
+  }
+  PyObject* code = make_code_object(3, 0, 0, kLocalCount, CO_OPTIMIZED | CO_NEWLOCALS,
+                                    line::definition, varnames, plain(PlainString::file_name),
+                                    name(Name::refresh_cached_plot), state.location_table);
+  if (code == nullptr) {
+    return -1;
+  }
+  store(state.code, code);
+  return 0;
+}
+
+// from <module_name> import <attribute>, into the module namespace. A module
+// that is registered and already has the name is used as it is.
+int import_name(Name module_id, Name attribute_id) noexcept {
+  PyObject* module_name = name(module_id);
+  PyObject* attribute = name(attribute_id);
+
+  Ref module = Ref::steal(PyImport_GetModule(module_name));
+  if (!module) {
+    if (PyErr_Occurred()) {
+      return -1;
+    }
+  } else {
+    const int has = PyObject_HasAttrWithError(module.get(), attribute);
+    if (has < 0) {
+      return -1;
+    }
+    if (has == 0) {
+      module.reset();
+    }
+  }
+  if (!module) {
+    Ref locals = Ref::steal(PyDict_New());
+    if (!locals) {
+      return -1;
+    }
+    Ref fromlist = Ref::steal(PyList_New(1));
+    if (!fromlist) {
+      return -1;
+    }
+    PyList_SET_ITEM(fromlist.get(), 0, Py_NewRef(attribute));
+    module = Ref::steal(PyImport_ImportModuleLevelObject(module_name, state.module_dict,
+                                                         locals.get(), fromlist.get(), 0));
+    if (!module) {
+      return -1;
+    }
+  }
+
+  Ref value = Ref::steal(Py_TYPE(module.get())->tp_getattro(module.get(), attribute));
+  if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Clear();
+    // A submodule of that name that is registered but not bound as an attribute.
+    const char* registered_name = PyModule_GetName(module.get());
+    if (registered_name != nullptr) {
+      Ref full_name = Ref::steal(
+          PyUnicode_FromFormat("%s%U%U", registered_name, plain(PlainString::dot), attribute));
+      if (full_name) {
+        value = Ref::steal(PyImport_GetModule(full_name.get()));
+      }
+    }
+  }
+  if (!value) {
+    PyErr_Format(PyExc_ImportError, message::cannot_import_name, attribute);
+    return -1;
+  }
+  return PyDict_SetItem(state.module_dict, attribute, value.get());
+}
+
+// The annotations of refresh_cached_plot, as strings.
+PyObject* make_annotations() noexcept {
+  Ref annotations = Ref::steal(PyDict_New());
+  if (!annotations) {
+    return nullptr;
+  }
+  const struct {
+    PyObject* key;
+    PyObject* value;
+  } items[] = {
+      {name(Name::tab), name(Name::QWidget)},
+      {name(Name::plot), name(Name::PlotWidget)},
+      {name(Name::redraw), plain(PlainString::callable_annotation)},
+      {name(Name::return_), name(Name::None)},
+  };
+  for (const auto& item : items) {
+    if (PyDict_SetItem(annotations.get(), item.key, item.value) < 0) {
+      return nullptr;
+    }
+  }
+  return annotations.release();
+}
+
+int define_function() noexcept {
+  Ref annotations = Ref::steal(make_annotations());
+  if (!annotations) {
+    return -1;
+  }
+  Ref function = Ref::steal(make_function(name(Name::refresh_cached_plot), name(Name::module_name),
+                                          state.module_dict, state.code));
+  if (!function) {
+    return -1;
+  }
+  (void)PyUnstable_Object_EnableDeferredRefcount(function.get());
+  set_function_annotations(function.get(), annotations.release());
+  return PyDict_SetItem(state.module_dict, name(Name::refresh_cached_plot), function.get());
+}
+
+int bind_test_dict() noexcept {
+  Ref test = Ref::steal(PyDict_New());
+  if (!test) {
+    return -1;
+  }
+  return PyDict_SetItem(state.module_dict, name(Name::dunder_test), test.get());
+}
+
+// Runs the steps from 3 on. On failure *failed_line holds the line to report
+// and *names_ready tells whether a traceback entry can be made.
+int exec_steps(PyObject* module, int* failed_line, bool* names_ready) noexcept {
+  *failed_line = line::body;
+  PyObject* namespace_dict = PyModule_GetDict(module);
+  if (namespace_dict == nullptr) {
+    return -1;
+  }
+  store(state.module_dict, Py_NewRef(namespace_dict));
+  PyObject* builtins = PyImport_AddModuleRef("builtins");
+  if (builtins == nullptr) {
+    return -1;
+  }
+  store(state.builtins, builtins);
+  if (PyObject_SetAttrString(module, "__builtins__", state.builtins) < 0) {
+    return -1;
+  }
+  if (check_runtime_version() < 0) {
+    return -1;
+  }
+  PyObject* empty_tuple = PyTuple_New(0);
+  if (empty_tuple == nullptr) {
+    return -1;
+  }
+  store(state.empty_tuple, empty_tuple);
+  PyObject* empty_bytes = PyBytes_FromStringAndSize(nullptr, 0);
+  if (empty_bytes == nullptr) {
+    return -1;
+  }
+  store(state.empty_bytes, empty_bytes);
+  if (make_names() < 0) {
+    return -1;
+  }
+  *names_ready = true;
+
+  if (ensure_function_types() < 0 || register_module(module) < 0 || fetch_zip() < 0 ||
+      make_refresh_code() < 0) {
+    return -1;
+  }
+  *failed_line = line::import_callable;
+  if (import_name(Name::collections_abc, Name::Callable) < 0) {
+    return -1;
+  }
+  *failed_line = line::import_qwidget;
+  if (import_name(Name::PySide6_QtWidgets, Name::QWidget) < 0) {
+    return -1;
+  }
+  *failed_line = line::import_plot_widget;
+  if (import_name(Name::plot_canvas, Name::PlotWidget) < 0) {
+    return -1;
+  }
+  *failed_line = line::definition;
+  if (define_function() < 0) {
+    return -1;
+  }
+  *failed_line = line::body;
+  return bind_test_dict();
+}
+
+int module_exec(PyObject* module) noexcept {
+  if (state.module != nullptr) {
+    if (state.module == module) {
+      return 0;
+    }
+    PyErr_SetString(PyExc_RuntimeError, message::reinitialisation);
+    return -1;
+  }
+  state.module = Py_NewRef(module);
+
+  int failed_line = line::body;
+  bool names_ready = false;
+  if (exec_steps(module, &failed_line, &names_ready) == 0) {
+    return 0;
+  }
+  if (state.module_dict != nullptr && names_ready) {
+    add_traceback_entry(kInitTracebackName, failed_line);
+  }
+  PyObject* held = state.module;
+  state.module = nullptr;
+  Py_DECREF(held);
+  return -1;
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(module_create)},
+    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+    {0, nullptr},
+};
+
+PyMethodDef module_methods[] = {
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "plot_language",
+    kModuleDoc,
+    0,
+    module_methods,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+}  // namespace plot_language
+
+PyMODINIT_FUNC PyInit_plot_language(void) {
+  return PyModuleDef_Init(&plot_language::module_definition);
+}

@@ -1,0 +1,299 @@
+// Internal declarations shared by the sources of src.gui.plot_language.
+//
+// Everything here has hidden visibility; the library exports only
+// PyInit_plot_language (see plot_language.map).
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+
+namespace plot_language {
+
+// ---------------------------------------------------------------------------
+// Owned references
+
+// A strong reference owned by one local variable. Move-only; built through
+// steal() or borrow(); get() lends the pointer, release() hands it to an API
+// that steals it. Raw PyObject* elsewhere in this module means borrowed.
+class Ref {
+ public:
+  Ref() noexcept = default;
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+  Ref& operator=(Ref&& other) noexcept {
+    PyObject* old = object_;
+    object_ = other.object_;
+    other.object_ = nullptr;
+    Py_XDECREF(old);
+    return *this;
+  }
+  ~Ref() { Py_XDECREF(object_); }
+
+  // Takes over a new reference (or NULL).
+  [[nodiscard]] static Ref steal(PyObject* object) noexcept { return Ref(object); }
+  // Takes a new reference to a borrowed object (or NULL).
+  [[nodiscard]] static Ref borrow(PyObject* object) noexcept {
+    Py_XINCREF(object);
+    return Ref(object);
+  }
+
+  [[nodiscard]] PyObject* get() const noexcept { return object_; }
+  [[nodiscard]] PyObject* release() noexcept {
+    PyObject* object = object_;
+    object_ = nullptr;
+    return object;
+  }
+  // Empties the reference first, then drops it: a destructor that runs
+  // host code never sees a dangling pointer here.
+  void reset() noexcept {
+    PyObject* old = object_;
+    object_ = nullptr;
+    Py_XDECREF(old);
+  }
+  explicit operator bool() const noexcept { return object_ != nullptr; }
+
+ private:
+  explicit Ref(PyObject* object) noexcept : object_(object) {}
+  PyObject* object_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Names: every identifier the module uses, made once at load.
+
+// X(identifier, text). The interned names come first, then the plain strings.
+#define PLOT_LANGUAGE_INTERNED_NAMES(X)                         \
+  X(module_name, "src.gui.plot_language")                       \
+  X(collections_abc, "collections.abc")                         \
+  X(Callable, "Callable")                                       \
+  X(PySide6_QtWidgets, "PySide6.QtWidgets")                     \
+  X(QWidget, "QWidget")                                         \
+  X(plot_canvas, "src.gui.widgets.plot_canvas")                 \
+  X(PlotWidget, "PlotWidget")                                   \
+  X(zip, "zip")                                                 \
+  X(dunder_test, "__test__")                                    \
+  X(return_, "return")                                          \
+  X(None, "None")                                               \
+  X(refresh_cached_plot, "refresh_cached_plot")                 \
+  X(tab, "tab")                                                 \
+  X(plot, "plot")                                               \
+  X(redraw, "redraw")                                           \
+  X(axes, "axes")                                               \
+  X(limits, "limits")                                           \
+  X(visibility, "visibility")                                   \
+  X(new_axes, "new_axes")                                       \
+  X(axis, "axis")                                               \
+  X(visible, "visible")                                         \
+  X(view, "view")                                               \
+  X(line, "line")                                               \
+  X(selected, "selected")                                       \
+  X(label, "label")                                             \
+  X(fig, "fig")                                                 \
+  X(lines, "lines")                                             \
+  X(get_xlim, "get_xlim")                                       \
+  X(get_ylim, "get_ylim")                                       \
+  X(get_autoscalex_on, "get_autoscalex_on")                     \
+  X(get_autoscaley_on, "get_autoscaley_on")                     \
+  X(set_xlim, "set_xlim")                                       \
+  X(set_ylim, "set_ylim")                                       \
+  X(set_autoscalex_on, "set_autoscalex_on")                     \
+  X(set_autoscaley_on, "set_autoscaley_on")                     \
+  X(set_visible, "set_visible")                                 \
+  X(draw_idle, "draw_idle")                                     \
+  X(get_visible, "get_visible")                                 \
+  X(rebuild_trace_toggles, "_rebuild_trace_toggles")            \
+  X(trace_lines, "_trace_lines")                                \
+  X(items, "items")
+
+#define PLOT_LANGUAGE_PLAIN_STRINGS(X)                          \
+  X(dot, ".")                                                   \
+  X(callable_annotation, "Callable[[], None]")                  \
+  X(file_name, "src/gui/plot_language")
+
+enum class Name : int {
+#define PLOT_LANGUAGE_NAME_ENUM(id, text) id,
+  PLOT_LANGUAGE_INTERNED_NAMES(PLOT_LANGUAGE_NAME_ENUM)
+  interned_count,
+#undef PLOT_LANGUAGE_NAME_ENUM
+};
+
+enum class PlainString : int {
+#define PLOT_LANGUAGE_NAME_ENUM(id, text) id,
+  PLOT_LANGUAGE_PLAIN_STRINGS(PLOT_LANGUAGE_NAME_ENUM)
+  count,
+#undef PLOT_LANGUAGE_NAME_ENUM
+};
+
+inline constexpr int kInternedCount = static_cast<int>(Name::interned_count);
+inline constexpr int kPlainCount = static_cast<int>(PlainString::count);
+
+// ---------------------------------------------------------------------------
+// Source lines reported by the failure exits.
+
+namespace line {
+inline constexpr int body = 1;                // module body, everything but the imports
+inline constexpr int import_callable = 4;
+inline constexpr int import_qwidget = 5;
+inline constexpr int import_plot_widget = 7;
+inline constexpr int definition = 10;          // def refresh_cached_plot(...) and its binding
+inline constexpr int capture_axes = 22;
+inline constexpr int capture_limits = 23;
+inline constexpr int capture_autoscaley = 24;
+inline constexpr int capture_visibility = 25;
+inline constexpr int redraw = 26;
+inline constexpr int capture_new_axes = 27;
+inline constexpr int restore_zip = 29;
+inline constexpr int line_count = 30;
+inline constexpr int restore_lines = 31;
+inline constexpr int set_visible = 32;
+inline constexpr int set_xlim = 33;
+inline constexpr int set_ylim = 34;
+inline constexpr int set_autoscalex = 35;
+inline constexpr int set_autoscaley = 36;
+inline constexpr int toggle_guard = 37;
+inline constexpr int toggle_hook = 38;
+inline constexpr int toggle_walk = 39;
+inline constexpr int repaint = 40;
+}  // namespace line
+
+// ---------------------------------------------------------------------------
+// Messages, in the interpreter's formats.
+
+namespace message {
+inline constexpr const char* interpreter_change =
+    "Interpreter change detected - this module can only be loaded into one interpreter per process.";
+inline constexpr const char* reinitialisation =
+    "Module 'plot_language' has already been imported. Re-initialisation is not supported.";
+inline constexpr const char* version_mismatch =
+    "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d";
+inline constexpr const char* version_mismatch_verb = "does not match";
+inline constexpr const char* name_not_defined = "name '%U' is not defined";
+inline constexpr const char* cannot_import_name = "cannot import name %S";
+inline constexpr const char* positional_count =
+    "%.200s() takes %.8s %zd positional argument%.1s (%zd given)";
+inline constexpr const char* positional_count_exactly = "exactly";
+inline constexpr const char* multiple_values = "%s() got multiple values for keyword argument '%U'";
+inline constexpr const char* unexpected_keyword = "%s() got an unexpected keyword argument '%U'";
+inline constexpr const char* keywords_not_strings = "%.200s() keywords must be strings";
+inline constexpr const char* call_keywords_not_strings = "keywords must be strings";
+inline constexpr const char* name_not_string = "__name__ must be set to a string object";
+inline constexpr const char* qualname_not_string = "__qualname__ must be set to a string object";
+inline constexpr const char* defaults_not_tuple = "__defaults__ must be set to a tuple object";
+inline constexpr const char* kwdefaults_not_dict = "__kwdefaults__ must be set to a dict object";
+inline constexpr const char* annotations_not_dict = "__annotations__ must be set to a dict object";
+inline constexpr const char* defaults_ignored =
+    "changes to __defaults__ will not currently affect the values used in function calls";
+inline constexpr const char* kwdefaults_ignored =
+    "changes to __kwdefaults__ will not currently affect the values used in function calls";
+inline constexpr const char* too_many_values = "too many values to unpack (expected %zd)";
+inline constexpr const char* need_more_values = "need more than %zd value%.1s to unpack";
+inline constexpr const char* dict_changed_size = "dictionary changed size during iteration";
+inline constexpr const char* none_has_no_attribute = "'NoneType' object has no attribute '%.30s'";
+}  // namespace message
+
+// Function names carried by traceback entries.
+inline constexpr const char* kRefreshTracebackName = "src.gui.plot_language.refresh_cached_plot";
+inline constexpr const char* kInitTracebackName = "init src.gui.plot_language";
+
+// ---------------------------------------------------------------------------
+// Process-wide state
+
+struct TracebackCodeEntry {
+  PyObject* code;  // strong reference
+  std::int32_t line;
+};
+
+struct TracebackCodeCache {
+  std::int32_t count;
+  std::int32_t capacity;
+  TracebackCodeEntry* entries;  // PyMem_Malloc'd; absent until the first insertion
+};
+
+// The one record of the module. Raw strong references, deliberately never
+// released: the module lives until the process ends.
+struct ModuleState {
+  std::int64_t owner_interpreter_id;
+  PyObject* module;
+  PyObject* module_dict;
+  PyObject* builtins;
+  PyObject* zip;
+  PyObject* empty_tuple;
+  PyObject* empty_bytes;
+  PyObject* names[kInternedCount];
+  PyObject* plain[kPlainCount];
+  PyObject* location_table;
+  PyTypeObject* function_type;
+  PyTypeObject* function_metatype;
+  PyObject* code;
+  TracebackCodeCache traceback_cache;
+};
+
+extern ModuleState state;
+
+inline PyObject* name(Name id) noexcept { return state.names[static_cast<int>(id)]; }
+inline PyObject* plain(PlainString id) noexcept { return state.plain[static_cast<int>(id)]; }
+
+// ---------------------------------------------------------------------------
+// Entry points between the sources
+
+// function.cpp: the function type, the function object and its code object.
+int ensure_function_types() noexcept;
+PyObject* make_location_table() noexcept;
+PyObject* make_code_object(int argcount, int posonlyargcount, int kwonlyargcount, int nlocals,
+                           int flags, int firstlineno, PyObject* const* varnames, PyObject* filename,
+                           PyObject* function_name, PyObject* location_table) noexcept;
+PyObject* make_function(PyObject* qualname, PyObject* module_name, PyObject* globals,
+                        PyObject* code) noexcept;
+// Hands the annotations dict over to the function (steals the reference).
+void set_function_annotations(PyObject* function, PyObject* annotations) noexcept;
+
+// refresh.cpp: the body of refresh_cached_plot; the three objects are borrowed.
+PyObject* refresh_cached_plot(PyObject* tab, PyObject* plot, PyObject* redraw) noexcept;
+
+// toggles.cpp: the trace toggle rebuild. Returns 0, or -1 with the failing
+// line stored in *failed_line.
+int rebuild_trace_toggles(PyObject* tab, Py_ssize_t captured_axes, int* failed_line) noexcept;
+
+// traceback.cpp: one traceback entry for the current exception.
+void add_traceback_entry(const char* function_name, int line) noexcept;
+
+// Shared helpers (refresh.cpp).
+
+// Calls obj.<method>(*args) through the one-step method call; args[0] is obj.
+inline PyObject* call_method(Name method, PyObject* const* args, std::size_t count) noexcept {
+  return PyObject_VectorcallMethod(name(method), args, count | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                   nullptr);
+}
+inline PyObject* call_method0(Name method, PyObject* self) noexcept {
+  PyObject* args[1] = {self};
+  return call_method(method, args, 1);
+}
+inline PyObject* call_method1(Name method, PyObject* self, PyObject* argument) noexcept {
+  PyObject* args[2] = {self, argument};
+  return call_method(method, args, 2);
+}
+
+// Walks an iterable: exact lists and tuples by index (their length re-read
+// before each element), anything else through its iterator.
+class Walker {
+ public:
+  // 0, or -1 when no iterator can be had.
+  int start(PyObject* iterable) noexcept;
+  // 1 with the next element in *item, 0 at the end, -1 on error. A raised
+  // StopIteration counts as the end and is cleared.
+  int next(Ref* item) noexcept;
+
+ private:
+  Ref source_;
+  Py_ssize_t position_ = 0;
+  bool indexed_ = false;
+};
+
+enum class UnpackTuples { exact_tuple_or_list, any_tuple };
+// Unpacks item into exactly count values (count <= 3), with the module's
+// unpacking messages. Returns 0 or -1.
+int unpack(PyObject* item, Ref* values, Py_ssize_t count, UnpackTuples rule) noexcept;
+
+}  // namespace plot_language

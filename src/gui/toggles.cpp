@@ -1,0 +1,110 @@
+// The trace toggle rebuild: after the restore, hand a tab that has the hook
+// a mapping from each trace label to its line's current visibility.
+
+#include "plot_language.h"
+
+namespace plot_language {
+
+namespace {
+
+// Fills the toggle mapping from an exact dict registry, walked in place.
+int collect_from_dict(PyObject* registry, PyObject* mapping) noexcept {
+  const Py_ssize_t size = PyDict_GET_SIZE(registry);
+  Py_ssize_t position = 0;
+  Ref label;
+  Ref line_object;
+  for (;;) {
+    // Checked before every step, the one that finds the end included.
+    if (PyDict_GET_SIZE(registry) != size) {
+      PyErr_SetString(PyExc_RuntimeError, message::dict_changed_size);
+      return -1;
+    }
+    PyObject* key;
+    PyObject* value;
+    if (!PyDict_Next(registry, &position, &key, &value)) {
+      return 0;
+    }
+    label = Ref::borrow(key);
+    line_object = Ref::borrow(value);
+    Ref visible = Ref::steal(call_method0(Name::get_visible, line_object.get()));
+    if (!visible || PyDict_SetItem(mapping, label.get(), visible.get()) < 0) {
+      return -1;
+    }
+  }
+}
+
+// Fills the toggle mapping from registry.items(), pairs unpacked.
+int collect_from_items(PyObject* registry, PyObject* mapping) noexcept {
+  Ref pairs = Ref::steal(call_method0(Name::items, registry));
+  if (!pairs) {
+    return -1;
+  }
+  Walker walker;
+  if (walker.start(pairs.get()) < 0) {
+    return -1;
+  }
+  pairs.reset();
+  Ref pair[2];
+  for (;;) {
+    Ref element;
+    const int more = walker.next(&element);
+    if (more <= 0) {
+      return more;
+    }
+    Ref unpacked[2];
+    if (unpack(element.get(), unpacked, 2, UnpackTuples::any_tuple) < 0) {
+      return -1;
+    }
+    element.reset();
+    pair[0] = std::move(unpacked[0]);
+    pair[1] = std::move(unpacked[1]);
+    Ref visible = Ref::steal(call_method0(Name::get_visible, pair[1].get()));
+    if (!visible || PyDict_SetItem(mapping, pair[0].get(), visible.get()) < 0) {
+      return -1;
+    }
+  }
+}
+
+}  // namespace
+
+int rebuild_trace_toggles(PyObject* tab, Py_ssize_t captured_axes, int* failed_line) noexcept {
+  *failed_line = line::toggle_guard;
+  PyObject* hook = nullptr;
+  // hasattr(): the lookup runs as attribute access does; AttributeError
+  // means absent.
+  const int has_hook = PyObject_GetOptionalAttr(tab, name(Name::rebuild_trace_toggles), &hook);
+  Py_XDECREF(hook);
+  if (has_hook < 0) {
+    return -1;
+  }
+  if (has_hook == 0 || captured_axes == 0) {
+    return 0;
+  }
+
+  *failed_line = line::toggle_walk;
+  Ref mapping = Ref::steal(PyDict_New());
+  if (!mapping) {
+    return -1;
+  }
+  Ref registry = Ref::steal(PyObject_GetAttr(tab, name(Name::trace_lines)));
+  if (!registry) {
+    return -1;
+  }
+  if (registry.get() == Py_None) {
+    PyErr_Format(PyExc_AttributeError, message::none_has_no_attribute, "items");
+    return -1;
+  }
+  const int collected = PyDict_CheckExact(registry.get())
+                            ? collect_from_dict(registry.get(), mapping.get())
+                            : collect_from_items(registry.get(), mapping.get());
+  if (collected < 0) {
+    return -1;
+  }
+  registry.reset();
+
+  *failed_line = line::toggle_hook;
+  Ref result = Ref::steal(call_method1(Name::rebuild_trace_toggles, tab, mapping.get()));
+  return result ? 0 : -1;
+}
+
+}  // namespace plot_language
