@@ -3,12 +3,15 @@
 
 #include "plot_language.h"
 
+#include <utility>
+
 namespace plot_language {
 
 namespace {
 
 // Fills the toggle mapping from an exact dict registry, walked in place.
-int collect_from_dict(PyObject* registry, PyObject* mapping) noexcept {
+int collect_from_dict(Ref registry_ref, PyObject* mapping) noexcept {
+  PyObject* registry = registry_ref.get();
   const Py_ssize_t size = PyDict_GET_SIZE(registry);
   Py_ssize_t position = 0;
   Ref label;
@@ -34,8 +37,9 @@ int collect_from_dict(PyObject* registry, PyObject* mapping) noexcept {
 }
 
 // Fills the toggle mapping from registry.items(), pairs unpacked.
-int collect_from_items(PyObject* registry, PyObject* mapping) noexcept {
-  Ref pairs = Ref::steal(call_method0(Name::items, registry));
+int collect_from_items(Ref registry, PyObject* mapping) noexcept {
+  Ref pairs = Ref::steal(call_method0(Name::items, registry.get()));
+  registry.reset();  // the pairs hold what the walk needs
   if (!pairs) {
     return -1;
   }
@@ -95,12 +99,11 @@ int rebuild_trace_toggles(PyObject* tab, Py_ssize_t captured_axes, int* failed_l
     return -1;
   }
   const int collected = PyDict_CheckExact(registry.get())
-                            ? collect_from_dict(registry.get(), mapping.get())
-                            : collect_from_items(registry.get(), mapping.get());
+                            ? collect_from_dict(std::move(registry), mapping.get())
+                            : collect_from_items(std::move(registry), mapping.get());
   if (collected < 0) {
     return -1;
   }
-  registry.reset();
 
   *failed_line = line::toggle_hook;
   Ref result = Ref::steal(call_method1(Name::rebuild_trace_toggles, tab, mapping.get()));
