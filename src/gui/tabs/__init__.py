@@ -1,0 +1,1 @@
+"""Tabs of the S-parameter GUI."""

@@ -1,0 +1,101 @@
+"""The demo command, run as a user runs it: a separate process."""
+
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+from PIL import Image
+
+REPO = Path(__file__).resolve().parent.parent
+STEPS = ["01-open", "02-zoom", "03-pan", "04-hide", "05-de", "06-fr", "07-es", "08-en", "09-plain-redraw"]
+
+
+def run_demo(args, cwd, code=None, env=None, timeout=180):
+    command = [sys.executable, "-c", code] if code else [sys.executable, "-m", "src.gui.demo"]
+    environment = dict(os.environ, PYTHONPATH=str(REPO), QT_QPA_PLATFORM="offscreen")
+    environment.update(env or {})
+    return subprocess.run(command + list(args), cwd=cwd, env=environment, capture_output=True,
+                          text=True, timeout=timeout)
+
+
+def assert_png(path: Path, size=None):
+    assert path.is_file(), path
+    with Image.open(path) as image:
+        assert image.format == "PNG"
+        image.verify()
+    with Image.open(path) as image:
+        image.load()
+        assert image.width > 100 and image.height > 100
+        low, high = image.convert("L").getextrema()
+        assert high - low > 100, f"{path} is blank"
+
+
+@pytest.mark.parametrize("out", [None, "shots/run 1"])
+def test_demo_runs_offscreen_and_keeps_the_view(tmp_path, out):
+    proc = run_demo([] if out is None else ["--out", out], cwd=tmp_path)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    folder = tmp_path / (out or "demo-output")
+    assert sorted(p.stem for p in folder.iterdir()) == STEPS
+    for step in STEPS:
+        assert_png(folder / f"{step}.png")
+    assert (folder / "05-de.png").read_bytes() != (folder / "06-fr.png").read_bytes()
+
+    text = proc.stdout
+    assert text.count("view kept: yes") == 4
+    assert "PROBLEM" not in text and "FAILED" not in text
+    for language in ["Deutsch (de)", "Français (fr)", "Español (es)", "English (en)"]:
+        assert f"language: {language}" in text
+    for label in ["Reflexion |S11|", "Réflexion |S22|", "Übertragung |S21|", "Transmisión |S12|"]:
+        assert label in text
+    # The table after each switch shows the two traces hidden before it.
+    german = text.split("switched to Deutsch")[1].split("==")[0]
+    assert "Reflexion |S11|    hidden   [ ] Reflexion |S11|" in german
+    assert "Übertragung |S12|  hidden   [ ] Übertragung |S12|" in german
+    assert "no (as expected: nothing restores it)" in text
+    assert proc.stderr == ""
+
+
+def test_demo_exits_nonzero_when_a_switch_loses_the_view(tmp_path):
+    # The same demo with the tab's refresh replaced by the bare redraw.
+    code = (
+        "import sys\n"
+        "import src.gui.tabs.sparameter_tab as tab\n"
+        "def redraw_only(tab_, plot, redraw):\n"
+        "    redraw()\n"
+        "    plot.draw_idle()\n"
+        "tab.refresh_cached_plot = redraw_only\n"
+        "from src.gui import demo\n"
+        "sys.exit(demo.main(sys.argv[1:]))\n"
+    )
+    proc = run_demo(["--out", str(tmp_path / "out")], cwd=tmp_path, code=code)
+    assert proc.returncode == 1, proc.stdout + proc.stderr
+    # The first switch loses the zoom and the hidden traces; later ones compare with the lost view.
+    german = proc.stdout.split("switched to Deutsch")[1].split("==")[0]
+    assert "view kept: NO" in german
+    assert "Reflexion |S11|    shown" in german
+    assert "PROBLEM: the view was not kept" in proc.stdout
+    assert "FAILED" in proc.stdout
+    # Nor were the check boxes rebuilt: they still carry the English labels.
+    assert "PROBLEM: check box 'Reflection |S11|'" in proc.stdout
+
+
+def test_show_needs_a_display(tmp_path):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    proc = subprocess.run([sys.executable, "-m", "src.gui.demo", "--show"], cwd=tmp_path,
+                          env=dict(env, PYTHONPATH=str(REPO), QT_QPA_PLATFORM="offscreen"),
+                          capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 2
+    assert "--show needs a display" in proc.stderr
+
+
+@pytest.mark.skipif(shutil.which("Xvfb") is None, reason="needs the Xvfb server")
+def test_show_opens_the_window_under_xvfb(tmp_path):
+    proc = run_demo(["--show", "--xvfb", "--language", "de", "--quit-after", "1.5", "--out", str(tmp_path)],
+                    cwd=tmp_path)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert_png(tmp_path / "window.png")

@@ -1,0 +1,275 @@
+"""The S-parameter tab end to end on real widgets (offscreen): a language
+switch through refresh_cached_plot keeps zoom, pan, autoscale and hidden
+traces, and translates labels and trace toggles."""
+
+from __future__ import annotations
+
+import sys
+
+import numpy as np
+import pytest
+from matplotlib.backend_bases import MouseButton
+from PySide6.QtGui import QImage
+from PySide6.QtWidgets import QCheckBox
+
+from src.gui import translations
+from src.gui.tabs.sparameter_data import SAMPLE_S2P, compute_result, load_network, read_touchstone_2port
+from src.gui.tabs.sparameter_tab import SParameterPlotTab, SParameterTab
+from src.gui.translations import LANGUAGES, tr, trace_label
+
+
+@pytest.fixture(scope="module")
+def result():
+    return compute_result(load_network())
+
+
+@pytest.fixture(scope="module")
+def shipped_result():
+    return compute_result(read_touchstone_2port(SAMPLE_S2P))
+
+
+def open_tab(qtbot, result, cls=SParameterTab):
+    tab = cls(result, "en")
+    qtbot.addWidget(tab)
+    tab.resize(900, 560)
+    tab.show()
+    qtbot.wait(1)
+    return tab
+
+
+def view(tab):
+    """Limits and autoscale flags per axes, visibility per line, by position."""
+    axes = tab.plot.fig.axes
+    return ([(ax.get_xlim(), ax.get_ylim(), ax.get_autoscalex_on(), ax.get_autoscaley_on()) for ax in axes],
+            [[line.get_visible() for line in ax.lines] for ax in axes])
+
+
+def expected_labels(result, language):
+    return [trace_label(group, t.ports, language) for group, traces in result.groups for t in traces]
+
+
+def all_lines(tab):
+    return [line for ax in tab.plot.fig.axes for line in ax.lines]
+
+
+def zoom_and_pan(tab):
+    """Zoom the reflection axes into a band (x only, autoscale x off) and pan the transmission axes."""
+    reflection, transmission = tab.plot.fig.axes
+    f = tab.result.frequency_ghz
+    reflection.set_xbound(f[0] + 0.2 * (f[-1] - f[0]), f[0] + 0.4 * (f[-1] - f[0]))
+    reflection.set_autoscalex_on(False)
+    x, y = transmission.transAxes.transform((0.5, 0.5))
+    transmission.start_pan(x, y, MouseButton.LEFT)
+    transmission.drag_pan(MouseButton.LEFT, None, x - 90, y + 40)
+    transmission.end_pan()
+
+
+def test_tab_opens_with_every_trace_shown_and_toggled(qtbot, result):
+    tab = open_tab(qtbot, result)
+    labels = expected_labels(result, "en")
+    assert [line.get_label() for line in all_lines(tab)] == labels
+    assert [len(ax.lines) for ax in tab.plot.fig.axes] == [2, 2]
+    assert [box.text() for box in tab.toggles().values()] == labels
+    assert all(box.isChecked() for box in tab.toggles().values())
+    assert view(tab)[0][0][2:] == (True, True)
+
+
+@pytest.mark.parametrize("languages", [["de"], ["fr"], ["de", "fr", "es", "en"], ["fr", "fr"]])
+@pytest.mark.parametrize("data", ["package", "shipped"])
+def test_language_switch_keeps_view_and_translates(qtbot, result, shipped_result, data, languages):
+    result = result if data == "package" else shipped_result
+    tab = open_tab(qtbot, result)
+    zoom_and_pan(tab)
+    # Hidden at different positions on the two axes: S22 (second) and S21 (first).
+    tab.toggles()[trace_label("reflection", (2, 2), "en")].click()
+    tab.toggles()[trace_label("transmission", (2, 1), "en")].click()
+    before = view(tab)
+    assert before[1] == [[True, False], [False, True]]
+    assert before[0][0][2:] == (False, True) and before[0][1][2:] == (False, False)
+
+    for language in languages:
+        old_lines = all_lines(tab)
+        tab.set_language(language)
+        qtbot.wait(1)
+
+        assert view(tab) == before
+        lines = all_lines(tab)
+        assert not any(new is old for new, old in zip(lines, old_lines)), "the redraw did not plot again"
+        labels = expected_labels(result, language)
+        assert [line.get_label() for line in lines] == labels
+        assert list(tab.trace_lines()) == labels and list(tab.trace_lines().values()) == lines
+        assert [ax.get_title() for ax in tab.plot.fig.axes] == [tr(g, language) for g, _ in result.groups]
+        assert tab.plot.fig.axes[-1].get_xlabel() == tr("frequency", language)
+        boxes = tab.toggles()
+        assert list(boxes) == labels and [box.text() for box in boxes.values()] == labels
+        assert [box.isChecked() for box in boxes.values()] == [line.get_visible() for line in lines]
+        assert tab._toggle_box.title() == tr("traces", language)
+        # Only the new check boxes remain once the old ones are deleted.
+        assert sorted(b.text() for b in tab.findChildren(QCheckBox)) == sorted(labels)
+
+
+def test_plain_redraw_resets_the_view(qtbot, result):
+    # The redraw alone loses zoom, autoscale state and hidden traces, so what
+    # the switch keeps is kept by refresh_cached_plot, not by the redraw.
+    tab = open_tab(qtbot, result)
+    untouched = view(tab)
+    zoom_and_pan(tab)
+    tab.toggles()[trace_label("reflection", (1, 1), "en")].click()
+    assert view(tab) != untouched
+    tab.redraw()
+    assert view(tab) == untouched
+
+
+def test_toggles_after_a_switch_drive_the_redrawn_lines(qtbot, result):
+    tab = open_tab(qtbot, result)
+    label_en = trace_label("transmission", (1, 2), "en")
+    tab.toggles()[label_en].click()
+    tab.set_language("de")
+    qtbot.wait(1)
+    label_de = trace_label("transmission", (1, 2), "de")
+    line = tab.trace_lines()[label_de]
+    assert not line.get_visible()
+    tab.toggles()[label_de].click()
+    assert line.get_visible() and line in tab.plot.fig.axes[1].lines
+    tab.toggles()[label_de].click()
+    assert not line.get_visible()
+    assert all(other.get_visible() for other in all_lines(tab) if other is not line)
+
+
+class CountingPlotTab(SParameterPlotTab):
+    """A tab without toggles that counts reads of its trace registry."""
+
+    registry_reads = 0
+
+    @property
+    def _trace_lines(self):
+        type(self).registry_reads += 1
+        return self.__dict__["lines"]
+
+    @_trace_lines.setter
+    def _trace_lines(self, value):
+        self.__dict__["lines"] = value
+
+
+def test_tab_without_toggles_keeps_view_and_is_left_alone(qtbot, result):
+    tab = open_tab(qtbot, result, CountingPlotTab)
+    assert not hasattr(tab, "_rebuild_trace_toggles")
+    zoom_and_pan(tab)
+    tab.plot.fig.axes[0].lines[0].set_visible(False)
+    before = view(tab)
+    CountingPlotTab.registry_reads = 0
+    tab.set_language("fr")
+    qtbot.wait(1)
+    assert view(tab) == before
+    assert [line.get_label() for line in all_lines(tab)] == expected_labels(result, "fr")
+    assert CountingPlotTab.registry_reads == 0
+    assert tab.findChildren(QCheckBox) == []
+
+
+def grab(qtbot, tab, path):
+    qtbot.wait(1)  # lets the queued draw_idle() run
+    assert tab.grab().save(str(path), "PNG")
+    return path
+
+
+def test_screenshots_are_pngs_that_differ_between_languages(qtbot, result, tmp_path):
+    tab = open_tab(qtbot, result)
+    zoom_and_pan(tab)
+    tab.toggles()[trace_label("reflection", (1, 1), "en")].click()
+    tab.plot.draw_idle()
+    shots = {"en-before": grab(qtbot, tab, tmp_path / "en-before.png")}
+    for language in ["de", "fr", "en"]:
+        tab.set_language(language)
+        shots[language] = grab(qtbot, tab, tmp_path / f"{language}.png")
+
+    images = {}
+    for name, path in shots.items():
+        data = path.read_bytes()
+        assert data[:8] == b"\x89PNG\r\n\x1a\n"
+        image = QImage(str(path))
+        assert not image.isNull() and image.size() == tab.size(), name
+        images[name] = image
+    assert images["de"] != images["fr"] != images["en"] != images["de"]
+    # Back in English with the view kept, the tab looks exactly as before the switches.
+    assert images["en"] == images["en-before"]
+
+
+# --- the data behind the tab --------------------------------------------------
+
+def test_without_scikit_rf_the_shipped_sample_is_used(monkeypatch):
+    monkeypatch.setitem(sys.modules, "skrf", None)  # import skrf raises ImportError
+    network = load_network()
+    assert network.source == SAMPLE_S2P
+    assert network.s.shape == (len(network.frequency_hz), 2, 2)
+    result = compute_result(network)
+    assert [g for g, _ in result.groups] == ["reflection", "transmission"]
+    assert [t.ports for t in result.traces] == [(1, 1), (2, 2), (2, 1), (1, 2)]
+
+
+def test_shipped_sample_reads_as_scikit_rf_reads_it():
+    skrf = pytest.importorskip("skrf")
+    ours = read_touchstone_2port(SAMPLE_S2P)
+    theirs = skrf.Network(SAMPLE_S2P)
+    np.testing.assert_allclose(ours.frequency_hz, theirs.f)
+    np.testing.assert_allclose(ours.s, theirs.s, atol=1e-12)
+    db = compute_result(ours)
+    np.testing.assert_allclose(db.traces[2].magnitude_db, theirs.s_db[:, 1, 0])
+    np.testing.assert_allclose(db.traces[3].magnitude_db, theirs.s_db[:, 0, 1])
+
+
+def _touchstone(option, rows):
+    return "! test network\n" + option + "\n" + "\n".join(" ".join(f"{v:.12g}" for v in r) for r in rows) + "\n"
+
+
+S_POINTS = np.array([[[0.5 + 0.1j, -0.2 + 0.3j], [0.7 - 0.4j, -0.1 - 0.6j]],
+                     [[0.05j, 0.8 + 0j], [0.8 + 0j, -0.3 + 0.2j]]])
+
+
+def _rows(freq, fmt):
+    rows = []
+    for f, s in zip(freq, S_POINTS):
+        row = [f]
+        for v in (s[0, 0], s[1, 0], s[0, 1], s[1, 1]):  # column order S11 S21 S12 S22
+            if fmt == "RI":
+                row += [v.real, v.imag]
+            elif fmt == "MA":
+                row += [abs(v), np.degrees(np.angle(v))]
+            else:
+                row += [20 * np.log10(abs(v)), np.degrees(np.angle(v))]
+        rows.append(row)
+    return rows
+
+
+@pytest.mark.parametrize("unit,scale", [("GHz", 1e9), ("MHz", 1e6), ("Hz", 1.0)])
+@pytest.mark.parametrize("fmt", ["RI", "MA", "DB"])
+def test_touchstone_reader_formats_and_units(tmp_path, fmt, unit, scale):
+    freq_hz = np.array([1.5e9, 2.25e9])
+    path = tmp_path / "net.s2p"
+    path.write_text(_touchstone(f"# {unit} S {fmt} R 50", _rows(freq_hz / scale, fmt)))
+    network = read_touchstone_2port(str(path))
+    np.testing.assert_allclose(network.frequency_hz, freq_hz)
+    np.testing.assert_allclose(network.s, S_POINTS, atol=1e-9)
+    assert network.name == "net"
+
+
+@pytest.mark.parametrize("option,rows,message", [
+    ("# GHz Z RI R 50", [[1.0] + [0.1] * 8], "only S parameters"),
+    ("# GHz S RI R 75", [[1.0] + [0.1] * 8], "50 ohm"),
+    ("# GHz S RI R 50", [[1.0] + [0.1] * 6], "9 numbers"),
+    ("# GHz S RI R 50", [], "9 numbers"),
+])
+def test_touchstone_reader_refuses_what_it_cannot_read(tmp_path, option, rows, message):
+    path = tmp_path / "bad.s2p"
+    path.write_text(_touchstone(option, rows))
+    with pytest.raises(ValueError, match=message):
+        read_touchstone_2port(str(path))
+
+
+def test_every_language_translates_every_text(shipped_result):
+    english = set(translations._TEXTS["en"])
+    for language in LANGUAGES:
+        assert set(translations._TEXTS[language]) == english, language
+    labels = {language: expected_labels(shipped_result, language) for language in LANGUAGES}
+    # The registry maps label -> line, so labels must stay unique within a language.
+    assert all(len(set(v)) == len(v) for v in labels.values())
+    assert len({tuple(v) for v in labels.values()}) == len(LANGUAGES)
