@@ -1,0 +1,598 @@
+"""refresh_cached_plot on recording host doubles: order of host operations,
+structure changes, identity of restored values, list capture, iteration,
+failures and reference counts."""
+
+from __future__ import annotations
+
+import builtins
+import gc
+import re
+
+import pytest
+
+import src.gui.plot_language as plot_language
+from doubles import (
+    Axes, Figure, HostError, Line, Plot, Recorder, Redraw, Scene, Sized, Tab,
+    allocated_blocks_growth, peek, refcounts,
+)
+
+refresh_cached_plot = plot_language.refresh_cached_plot
+
+GETTERS = ("get_xlim", "get_ylim", "get_autoscalex_on", "get_autoscaley_on")
+SETTERS = ("set_xlim", "set_ylim", "set_autoscalex_on", "set_autoscaley_on")
+STORED = ("t_xlim", "t_ylim", "t_autoscalex", "t_autoscaley")
+
+
+def lines_of(axes):
+    return peek(axes, "t_lines")
+
+
+def expected_ops(scene):
+    """The operations a successful call makes on ``scene``, in order.
+
+    Built from the scene's state before the call: captured axes A, redrawn
+    axes B, restore by position only when the axes counts match, and lines
+    only where the line counts match; then the toggle step over the registry
+    the redraw installs."""
+    old, new = scene.old, scene.new
+    ops = ["plot.fig", "fig.axes"]
+    for a in old:
+        ops += [f"{a}.{g}()" for g in GETTERS]
+    for a in old:
+        ops.append(f"{a}.lines")
+        ops += [f"{line}.get_visible()" for line in lines_of(a)]
+    ops += ["redraw()", "plot.fig", "fig.axes"]
+    visible = {line: peek(line, "t_visible") for b in new for line in lines_of(b)}
+    if len(new) == len(old):
+        for a, b in zip(old, new):
+            ops.append(f"{b}.lines")
+            if len(lines_of(b)) == len(lines_of(a)):
+                ops.append(f"{b}.lines")
+                for before, after in zip(lines_of(a), lines_of(b)):
+                    value = peek(before, "t_visible")
+                    ops.append(f"{after}.set_visible({value!r})")
+                    visible[after] = value
+            ops += [f"{b}.{s}({peek(a, v)!r})" for s, v in zip(SETTERS, STORED)]
+    ops.append("tab._rebuild_trace_toggles")
+    if old:
+        ops.append("tab._trace_lines")
+        mapping = {}
+        for label, line in scene.new_registry.items():
+            ops.append(f"{line}.get_visible()")
+            mapping[label] = visible[line]
+        ops.append(f"tab._rebuild_trace_toggles({mapping!r})")
+    ops.append("plot.draw_idle()")
+    return ops
+
+
+def call_quietly(args):
+    """Call the refresh and swallow the failure, dropping its traceback so
+    that the frames of the doubles do not keep host objects alive."""
+    try:
+        refresh_cached_plot(*args)
+    except Exception as error:  # noqa: BLE001 - every failure is expected here
+        error.__traceback__ = None
+        error.__context__ = None
+
+
+# --- order of host operations --------------------------------------------------
+
+
+def test_successful_call_makes_host_operations_in_order():
+    scene = Scene((2, 1))
+
+    assert refresh_cached_plot(*scene.args) is None
+
+    assert scene.rec.ops() == [
+        "plot.fig", "fig.axes",
+        "A0.get_xlim()", "A0.get_ylim()", "A0.get_autoscalex_on()", "A0.get_autoscaley_on()",
+        "A1.get_xlim()", "A1.get_ylim()", "A1.get_autoscalex_on()", "A1.get_autoscaley_on()",
+        "A0.lines", "A0-0.get_visible()", "A0-1.get_visible()",
+        "A1.lines", "A1-0.get_visible()",
+        "redraw()",
+        "plot.fig", "fig.axes",
+        "B0.lines", "B0.lines", "B0-0.set_visible(A0-0.vis)", "B0-1.set_visible(A0-1.vis)",
+        "B0.set_xlim(A0.xlim)", "B0.set_ylim(A0.ylim)",
+        "B0.set_autoscalex_on(A0.autox)", "B0.set_autoscaley_on(A0.autoy)",
+        "B1.lines", "B1.lines", "B1-0.set_visible(A1-0.vis)",
+        "B1.set_xlim(A1.xlim)", "B1.set_ylim(A1.ylim)",
+        "B1.set_autoscalex_on(A1.autox)", "B1.set_autoscaley_on(A1.autoy)",
+        "tab._rebuild_trace_toggles",
+        "tab._trace_lines",
+        "B0-0.get_visible()", "B0-1.get_visible()", "B1-0.get_visible()",
+        "tab._rebuild_trace_toggles({'b0-0': A0-0.vis, 'b0-1': A0-1.vis, 'b1-0': A1-0.vis})",
+        "plot.draw_idle()",
+    ]
+
+
+STRUCTURES = {
+    # id: (line counts before, after)
+    "same shape": ((2, 1), (2, 1)),
+    "fewer axes": ((2, 1), (2,)),
+    "more axes": ((1,), (1, 2)),
+    "all axes lost": ((2,), ()),
+    "no axes before or after": ((), ()),
+    "first axes gained": ((), (1, 2)),
+    "more lines on one axes": ((2, 1), (3, 1)),
+    "fewer lines on one axes": ((2, 2), (2, 1)),
+    "axes emptied of lines": ((1, 2), (0, 2)),
+    "lines on an empty axes": ((0, 1), (1, 1)),
+}
+
+
+CAPTURE_ONE_AXES_TWO_LINES = [
+    "plot.fig", "fig.axes",
+    "A0.get_xlim()", "A0.get_ylim()", "A0.get_autoscalex_on()", "A0.get_autoscaley_on()",
+    "A0.lines", "A0-0.get_visible()", "A0-1.get_visible()",
+    "redraw()", "plot.fig", "fig.axes",
+]
+RESTORE_B0_VIEW = [
+    "B0.set_xlim(A0.xlim)", "B0.set_ylim(A0.ylim)",
+    "B0.set_autoscalex_on(A0.autox)", "B0.set_autoscaley_on(A0.autoy)",
+]
+
+
+@pytest.mark.parametrize("before, after", STRUCTURES.values(), ids=STRUCTURES.keys())
+def test_structure_change_restores_only_what_matches_by_position(before, after):
+    scene = Scene(before, after)
+    expected = expected_ops(scene)
+
+    assert refresh_cached_plot(*scene.args) is None
+
+    assert scene.rec.ops() == expected
+
+
+def test_lines_read_again_may_yield_other_than_their_length():
+    # The second read of lines promises two lines but yields one: zip stops
+    # at the shorter side, the other line keeps its visibility and the view
+    # is restored.
+    scene = Scene((2,))
+    scene.new[0].t_lines_kind = lambda items: Sized(items[:1], len(items))
+
+    refresh_cached_plot(*scene.args)
+
+    assert scene.rec.ops() == CAPTURE_ONE_AXES_TWO_LINES + [
+        "B0.lines", "B0.lines", "B0-0.set_visible(A0-0.vis)",
+        *RESTORE_B0_VIEW,
+        "tab._rebuild_trace_toggles", "tab._trace_lines",
+        "B0-0.get_visible()", "B0-1.get_visible()",
+        "tab._rebuild_trace_toggles({'b0-0': A0-0.vis, 'b0-1': B0-1.vis})",
+        "plot.draw_idle()",
+    ]
+
+
+# --- identity of the values handed back ------------------------------------------
+
+
+class Untruthy:
+    """A value whose truth must never be taken."""
+
+    def __bool__(self):
+        raise AssertionError("truth of a host value taken")
+
+    def __eq__(self, other):
+        raise AssertionError("host value compared")
+
+    __hash__ = object.__hash__
+
+
+def test_setters_get_the_very_objects_the_getters_returned():
+    rec = Recorder()
+    captured = {
+        "xlim": [0.5, float("2.5")],
+        "ylim": (float("-30.0"), float("3.0")),
+        "autoscalex": Untruthy(),
+        "autoscaley": int("1234567"),
+    }
+    visibles = [Untruthy(), [False]]
+    old = Axes(rec, "A0", [Line(rec, f"A0-{j}", visible=v) for j, v in enumerate(visibles)],
+               **captured)
+    new = Axes(rec, "B0", [Line(rec, "B0-0"), Line(rec, "B0-1")])
+    fig = Figure(rec, "fig", [old])
+    plot = Plot(rec, "plot", fig)
+    redraw = Redraw(rec, lambda: fig.t_axes.__setitem__(slice(None), [new]))
+    tab = Tab(rec, hook=False)
+
+    refresh_cached_plot(tab, plot, redraw)
+
+    for setter, name in zip(SETTERS, captured):
+        (args,) = rec.calls(f"B0.{setter}()")
+        assert len(args) == 1 and args[0] is captured[name], setter
+    for j, value in enumerate(visibles):
+        (args,) = rec.calls(f"B0-{j}.set_visible()")
+        assert len(args) == 1 and args[0] is value
+
+
+# --- list capture ----------------------------------------------------------------
+
+
+def test_fresh_unshared_axes_list_is_taken_over():
+    # The figure's axes attribute builds a new list that nothing else holds,
+    # so the call keeps that very list. Found again through the collector
+    # while redraw runs and emptied there, it makes the call see no axes
+    # before the redraw: nothing is restored and the hook is not called.
+    scene = Scene((1, 1), axes_kind="fresh")
+    found = []
+
+    def empty_the_captured_list():
+        ident = peek(scene.fig, "t_last_axes_id")
+        found.extend(o for o in gc.get_objects() if id(o) == ident and type(o) is list)
+        assert len(found) == 1 and all(x is y for x, y in zip(found[0], scene.old))
+        found[0].clear()
+        scene.replot()
+
+    scene.redraw.t_action = empty_the_captured_list
+    refresh_cached_plot(*scene.args)
+
+    assert scene.rec.ops()[-5:] == [
+        "redraw()", "plot.fig", "fig.axes", "tab._rebuild_trace_toggles", "plot.draw_idle()"]
+    assert scene.hook.received == []
+
+
+@pytest.mark.parametrize("kind", ["held", "subclass", "tuple", "generator", "nolen", "stopsub"])
+def test_other_axes_values_are_copied_before_the_redraw(kind):
+    # The redraw clears the figure's own list and draws one axes instead of
+    # two. A call that kept the figure's container would see one axes before
+    # and after; a copy keeps two, so nothing is restored and the toggle
+    # step still runs.
+    scene = Scene((1, 1), (1,), axes_kind=kind)
+    expected = expected_ops(scene)
+
+    def clear_and_draw():
+        scene.fig.t_axes.clear()
+        scene.replot()
+
+    scene.redraw.t_action = clear_and_draw
+    refresh_cached_plot(*scene.args)
+
+    assert scene.rec.ops() == expected
+    assert not any(e.key.startswith("B0.set_") for e in scene.rec.events)
+    assert scene.hook.received == [{"b0-0": peek(lines_of(scene.new[0])[0], "t_visible")}]
+
+
+@pytest.mark.parametrize("kind", ["held", "fresh", "subclass", "tuple", "generator"])
+def test_new_axes_are_captured_before_any_setter_runs(kind):
+    # A setter of the first new axes empties the figure's own list: the
+    # second new axes is restored all the same.
+    scene = Scene((1, 1), axes_kind=kind)
+    expected = expected_ops(scene)
+    scene.rec.on("B0.set_xlim()", scene.fig.t_axes.clear)
+
+    refresh_cached_plot(*scene.args)
+
+    assert scene.rec.ops() == expected
+
+
+@pytest.mark.parametrize("value, message", [
+    (None, "'NoneType' object is not iterable"),
+    (5, "'int' object is not iterable"),
+])
+@pytest.mark.parametrize("which", ["before redraw", "after redraw"])
+def test_axes_value_that_is_not_iterable_fails_before_any_axes_is_used(value, message, which):
+    scene = Scene((1,))
+    if which == "before redraw":
+        scene.fig.t_axes_kind = lambda items: value
+        stop = ["plot.fig", "fig.axes"]
+    else:
+        def replot():
+            scene.replot()
+            scene.fig.t_axes_kind = lambda items: value
+        scene.redraw.t_action = replot
+        expected = expected_ops(scene)
+        stop = expected[:expected.index("redraw()") + 3]
+
+    with pytest.raises(TypeError, match=f"^{re.escape(message)}$"):
+        refresh_cached_plot(*scene.args)
+
+    assert scene.rec.ops() == stop
+
+
+# --- iteration -------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("kind", ["held", "fresh", "subclass", "tuple", "generator", "nolen", "stopsub"])
+def test_captured_lines_may_be_any_iterable(kind):
+    scene = Scene((2, 1))
+    for a in scene.old:
+        a.t_lines_kind = kind
+    expected = expected_ops(scene)
+
+    refresh_cached_plot(*scene.args)
+
+    assert scene.rec.ops() == expected
+
+
+@pytest.mark.parametrize("kind", ["held", "fresh", "subclass", "tuple"])
+def test_restored_lines_may_be_any_sized_iterable(kind):
+    scene = Scene((2, 1))
+    for b in scene.new:
+        b.t_lines_kind = kind
+    expected = expected_ops(scene)
+
+    refresh_cached_plot(*scene.args)
+
+    assert scene.rec.ops() == expected
+
+
+@pytest.mark.parametrize("kind", ["generator", "nolen", "stopsub"])
+def test_restored_lines_without_length_fail_after_one_read(kind):
+    scene = Scene((1,))
+    scene.new[0].t_lines_kind = kind
+    expected = expected_ops(scene)
+    stop = expected.index("B0.lines") + 1
+
+    with pytest.raises(TypeError, match=r"^object of type '\w+' has no len\(\)$"):
+        refresh_cached_plot(*scene.args)
+
+    assert scene.rec.ops() == expected[:stop]
+
+
+def test_stop_iteration_subclass_ends_the_axes_and_lines_iterations():
+    scene = Scene((2, 1), axes_kind="stopsub", lines_kind="stopsub")
+    for b in scene.new:
+        b.t_lines_kind = "fresh"   # the restore needs a length
+    expected = expected_ops(scene)
+
+    refresh_cached_plot(*scene.args)
+
+    assert scene.rec.ops() == expected
+
+
+def failing_iterator(items, error):
+    yield from items
+    raise error
+
+
+@pytest.mark.parametrize("attribute", ["axes", "lines"])
+def test_exception_from_iteration_propagates_and_stops_the_call(attribute):
+    scene = Scene((2, 1))
+    error = HostError("iteration")
+    if attribute == "axes":
+        scene.fig.t_axes_kind = lambda items: failing_iterator(items[:1], error)
+        stop = ["plot.fig", "fig.axes"]
+    else:
+        scene.old[0].t_lines_kind = lambda items: failing_iterator(items[:1], error)
+        stop = expected_ops(scene)[:12]
+        assert stop[-2:] == ["A0.lines", "A0-0.get_visible()"]
+
+    with pytest.raises(HostError) as raised:
+        refresh_cached_plot(*scene.args)
+
+    assert raised.value is error
+    assert scene.rec.ops() == stop
+
+
+def test_lines_iterator_ending_early_captures_fewer_values():
+    # One value captured for an axes that is redrawn with two lines: the
+    # counts differ, so only the view is restored.
+    scene = Scene((2,))
+    scene.old[0].t_lines_kind = lambda items: iter(items[:1])
+
+    refresh_cached_plot(*scene.args)
+
+    assert scene.rec.ops() == [
+        *CAPTURE_ONE_AXES_TWO_LINES[:7], "A0-0.get_visible()",
+        "redraw()", "plot.fig", "fig.axes",
+        "B0.lines",
+        *RESTORE_B0_VIEW,
+        "tab._rebuild_trace_toggles", "tab._trace_lines",
+        "B0-0.get_visible()", "B0-1.get_visible()",
+        "tab._rebuild_trace_toggles({'b0-0': B0-0.vis, 'b0-1': B0-1.vis})",
+        "plot.draw_idle()",
+    ]
+
+
+# --- the callbacks -----------------------------------------------------------------
+
+
+def test_redraw_that_cannot_be_called_fails_after_the_getters():
+    scene = Scene((1,))
+    stop = expected_ops(scene)[:8]
+    assert stop[-1] == "A0-0.get_visible()"
+
+    with pytest.raises(TypeError, match="'NoneType' object is not callable"):
+        refresh_cached_plot(scene.tab, scene.plot, None)
+
+    assert scene.rec.ops() == stop
+
+
+def test_redraw_as_bound_method_is_called_with_no_arguments():
+    scene = Scene((1,))
+    expected = expected_ops(scene)
+
+    class Host:
+        def redraw(self, *args, **kwargs):
+            scene.redraw(*args, **kwargs)
+
+    refresh_cached_plot(scene.tab, scene.plot, Host().redraw)
+
+    assert scene.rec.ops() == expected
+
+
+def test_rebinding_zip_does_not_change_the_refresh(monkeypatch):
+    calls = []
+
+    def spy(*args):
+        calls.append(args)
+        return builtins_zip(*args)
+
+    builtins_zip = builtins.zip
+    scene = Scene((2, 1))
+    expected = expected_ops(scene)
+    monkeypatch.setattr(builtins, "zip", spy)
+    monkeypatch.setattr(plot_language, "zip", spy, raising=False)
+
+    refresh_cached_plot(*scene.args)
+
+    assert scene.rec.ops() == expected
+    assert calls == []
+
+
+def test_redraw_may_refresh_another_plot_inside_the_call():
+    outer, inner = Scene((2,)), Scene((1, 1))
+    expected_outer, expected_inner = expected_ops(outer), expected_ops(inner)
+
+    def nested():
+        assert refresh_cached_plot(*inner.args) is None
+        outer.replot()
+
+    outer.redraw.t_action = nested
+    refresh_cached_plot(*outer.args)
+
+    assert outer.rec.ops() == expected_outer
+    assert inner.rec.ops() == expected_inner
+
+
+# --- failures ----------------------------------------------------------------------
+
+# Every host operation of a successful call on Scene((2, 1)): (operation key,
+# occurrence, line reported). Method calls fail inside the method; each also
+# gets a case where its lookup fails (see FAILURE_CASES).
+FAILURES = [
+    ("plot.fig", 1, 22),
+    ("fig.axes", 1, 22),
+    ("A0.get_xlim()", 1, 23),
+    ("A0.get_ylim()", 1, 23),
+    ("A0.get_autoscalex_on()", 1, 23),
+    ("A0.get_autoscaley_on()", 1, 24),
+    ("A1.get_xlim()", 1, 23),
+    ("A1.get_ylim()", 1, 23),
+    ("A1.get_autoscalex_on()", 1, 23),
+    ("A1.get_autoscaley_on()", 1, 24),
+    ("A0.lines", 1, 25),
+    ("A0-0.get_visible()", 1, 25),
+    ("A0-1.get_visible()", 1, 25),
+    ("A1.lines", 1, 25),
+    ("A1-0.get_visible()", 1, 25),
+    ("redraw()", 1, 26),
+    ("plot.fig", 2, 27),
+    ("fig.axes", 2, 27),
+    ("B0.lines", 1, 30),
+    ("B0.lines", 2, 31),
+    ("B0-0.set_visible()", 1, 32),
+    ("B0-1.set_visible()", 1, 32),
+    ("B0.set_xlim()", 1, 33),
+    ("B0.set_ylim()", 1, 34),
+    ("B0.set_autoscalex_on()", 1, 35),
+    ("B0.set_autoscaley_on()", 1, 36),
+    ("B1.lines", 1, 30),
+    ("B1.lines", 2, 31),
+    ("B1-0.set_visible()", 1, 32),
+    ("B1.set_xlim()", 1, 33),
+    ("B1.set_ylim()", 1, 34),
+    ("B1.set_autoscalex_on()", 1, 35),
+    ("B1.set_autoscaley_on()", 1, 36),
+    ("tab._rebuild_trace_toggles", 1, 37),
+    ("tab._trace_lines", 1, 39),
+    ("B0-0.get_visible()", 1, 39),
+    ("B0-1.get_visible()", 1, 39),
+    ("B1-0.get_visible()", 1, 39),
+    ("tab._rebuild_trace_toggles", 2, 38),
+    ("tab._rebuild_trace_toggles()", 1, 38),
+    ("plot.draw_idle()", 1, 40),
+]
+
+# The calls whose lookup is a row of its own above, or that have none.
+_NO_DERIVED_LOOKUP = {"redraw()", "tab._rebuild_trace_toggles()"}
+
+FAILURE_CASES = FAILURES + [
+    (key[:-2], nth, line) for key, nth, line in FAILURES
+    if key.endswith("()") and key not in _NO_DERIVED_LOOKUP
+]
+
+
+def occurrences(keys):
+    """(key, n) for each entry: the n-th time that key appears."""
+    seen = {}
+    out = []
+    for key in keys:
+        seen[key] = seen.get(key, 0) + 1
+        out.append((key, seen[key]))
+    return out
+
+
+def successful_raw_keys():
+    scene = Scene((2, 1))
+    refresh_cached_plot(*scene.args)
+    return scene.rec.raw_keys()
+
+
+def test_failure_table_covers_every_host_operation():
+    ops = occurrences(successful_raw_keys())
+    assert sorted(ops) == sorted((key, nth) for key, nth, _ in FAILURE_CASES)
+
+
+@pytest.mark.parametrize("key, nth, line", FAILURE_CASES,
+                         ids=[f"{k}#{n}" for k, n, _ in FAILURE_CASES])
+def test_host_failure_propagates_unchanged_and_stops_the_call(key, nth, line):
+    success = occurrences(successful_raw_keys())
+    stop = success.index((key, nth)) + 1
+    scene = Scene((2, 1))
+    error = HostError(key)
+    scene.rec.fail(key, error, nth)
+
+    with pytest.raises(HostError) as raised:
+        refresh_cached_plot(*scene.args)
+
+    assert raised.value is error
+    assert raised.value.args == (key,)
+    assert occurrences(scene.rec.raw_keys()) == success[:stop]
+
+
+def test_setter_failure_keeps_what_was_restored_before_it():
+    scene = Scene((1, 1, 1))
+    a0, a1, _ = scene.old
+    b0, b1, b2 = scene.new
+    b2_before = [peek(b2, v) for v in STORED]
+    scene.rec.fail("B1.set_ylim()", HostError("set_ylim"))
+
+    with pytest.raises(HostError):
+        refresh_cached_plot(*scene.args)
+
+    assert [peek(b0, v) for v in STORED] == [peek(a0, v) for v in STORED]
+    assert peek(b1, "t_xlim") is peek(a1, "t_xlim")
+    assert peek(b1, "t_ylim").name == "B1.ylim"
+    assert peek(b1, "t_autoscalex").name == "B1.autox"
+    assert [peek(b2, v) for v in STORED] == b2_before
+    assert scene.hook.received == []
+
+
+# --- references --------------------------------------------------------------------
+
+
+def steady_scene(key=None, nth=1):
+    """A Scene((2, 1)), optionally failing at ``key``, that has been called
+    once, so that every later call finds the same state."""
+    scene = Scene((2, 1))
+    if key is not None:
+        scene.t_error = HostError(key)
+        scene.rec.fail(key, scene.t_error, nth)
+
+    def again():
+        call_quietly(scene.args)
+        scene.forget()
+        scene.rewind()
+
+    again()
+    return scene, again
+
+
+@pytest.mark.parametrize("case", [None, *FAILURE_CASES],
+                         ids=["success", *(f"{k}#{n}" for k, n, _ in FAILURE_CASES)])
+def test_call_leaves_reference_counts_of_host_objects_unchanged(case):
+    scene, again = steady_scene(*case[:2]) if case else steady_scene()
+    objects = scene.objects() + [getattr(scene, "t_error", None)]
+    before = refcounts(objects)
+
+    again()
+
+    assert refcounts(objects) == before
+
+
+@pytest.mark.parametrize("case", [None, *FAILURE_CASES[::4]],
+                         ids=["success", *(f"{k}#{n}" for k, n, _ in FAILURE_CASES[::4])])
+def test_repeated_calls_do_not_grow_memory(case):
+    scene, again = steady_scene(*case[:2]) if case else steady_scene()
+    assert allocated_blocks_growth(again, rounds=400, warmup=40) < 40
+
+
