@@ -9,6 +9,10 @@ import sys
 from pathlib import Path
 
 import pytest
+
+# Real widgets and a real matplotlib: skipped where they cannot load (the debug interpreter).
+pytest.importorskip("matplotlib.backends.backend_qtagg")
+
 from PIL import Image
 
 REPO = Path(__file__).resolve().parent.parent

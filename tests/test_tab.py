@@ -8,6 +8,11 @@ import sys
 
 import numpy as np
 import pytest
+
+# Real widgets and a real matplotlib: skipped where they cannot load (the debug interpreter).
+pytest.importorskip("matplotlib.backends.backend_qtagg")
+pytest.importorskip("pytestqt")
+
 from matplotlib.backend_bases import MouseButton
 from PySide6.QtGui import QImage
 from PySide6.QtWidgets import QCheckBox
