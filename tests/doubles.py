@@ -303,9 +303,9 @@ class Recorded:
 
 
 class Line(Recorded):
-    def __init__(self, rec, name, visible=None):
+    def __init__(self, rec, name, visible=ABSENT):
         super().__init__(rec, name)
-        self.t_visible = Token(f"{name}.vis") if visible is None else visible
+        self.t_visible = Token(f"{name}.vis") if visible is ABSENT else visible
         self.t_result = RESULT
 
     def get_visible(self):
@@ -321,19 +321,23 @@ class Line(Recorded):
 class Axes(Recorded):
     """An axes with limits, autoscale flags and lines.
 
-    Getters return the stored values (Tokens by default); setters store what
-    they get. ``lines_kind`` shapes the ``lines`` attribute (see
+    Getters return the stored values (Tokens unless given; None is a value
+    like any other); setters store what they get. ``lines_kind`` shapes the ``lines`` attribute (see
     ``container``)."""
 
     def __init__(self, rec, name, lines=(), *, lines_kind="fresh",
-                 xlim=None, ylim=None, autoscalex=None, autoscaley=None):
+                 xlim=ABSENT, ylim=ABSENT, autoscalex=ABSENT, autoscaley=ABSENT):
         super().__init__(rec, name)
         self.t_lines = list(lines)
         self.t_lines_kind = lines_kind
-        self.t_xlim = Token(f"{name}.xlim") if xlim is None else xlim
-        self.t_ylim = Token(f"{name}.ylim") if ylim is None else ylim
-        self.t_autoscalex = Token(f"{name}.autox") if autoscalex is None else autoscalex
-        self.t_autoscaley = Token(f"{name}.autoy") if autoscaley is None else autoscaley
+
+        def default(value, what):
+            return Token(f"{name}.{what}") if value is ABSENT else value
+
+        self.t_xlim = default(xlim, "xlim")
+        self.t_ylim = default(ylim, "ylim")
+        self.t_autoscalex = default(autoscalex, "autox")
+        self.t_autoscaley = default(autoscaley, "autoy")
         self.t_result = RESULT
 
     @property
@@ -499,19 +503,19 @@ class PairIterator(Recorded):
         raise self.t_end() if isinstance(self.t_end, type) else self.t_end
 
 
-def shape_pair(kind, label, line, rec=None, name="pair"):
-    """One registry pair in the form ``kind``: "tuple", "tuple_subclass"
-    (a StrictTuple, never iterated), "list", or "iterator" (a recording
-    PairIterator, which needs ``rec``)."""
+def shape_pair(kind, items, rec=None, name="pair"):
+    """A registry element holding ``items`` (normally label and line) in the
+    form ``kind``: "tuple", "tuple_subclass" (a StrictTuple, never iterated),
+    "list", or "iterator" (a recording PairIterator, which needs ``rec``)."""
     match kind:
         case "tuple":
-            return (label, line)
+            return tuple(items)
         case "tuple_subclass":
-            return StrictTuple((label, line))
+            return StrictTuple(items)
         case "list":
-            return [label, line]
+            return list(items)
         case "iterator":
-            return PairIterator(rec, name, [label, line])
+            return PairIterator(rec, name, items)
     raise ValueError(f"unknown pair kind {kind!r}")
 
 
@@ -655,7 +659,9 @@ class Scene:
 
 
 def refcounts(objects):
-    """sys.getrefcount of each object, for comparing before and after."""
+    """sys.getrefcount of each object, for comparing before and after;
+    collects garbage first so that stale cycles do not blur the counts."""
+    gc.collect()
     return [sys.getrefcount(o) for o in objects]
 
 
