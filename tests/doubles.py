@@ -465,7 +465,9 @@ class Tab(Recorded):
 
     ``trace_lines=ABSENT`` leaves the registry attribute out; ``hook`` is a
     ``Hook``, True for a fresh one, or ABSENT/False for none. The hook in use
-    is ``t_hook``."""
+    is ``t_hook``. A hook lookup that raises, as a property would, is
+    ``rec.fail("tab._rebuild_trace_toggles", exc, nth)`` (nth 1: the
+    presence test; nth 2: the lookup for the call)."""
 
     def __init__(self, rec, name="tab", *, trace_lines=ABSENT, hook=True):
         super().__init__(rec, name)

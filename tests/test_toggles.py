@@ -89,6 +89,16 @@ def raising(error):
     return throw
 
 
+def failing_iterator(items, error):
+    yield from items
+    raise error
+
+
+class Untruthy:
+    def __bool__(self):
+        raise AssertionError("truth of the hook's result taken")
+
+
 # --- the hook test ---------------------------------------------------------------
 
 
@@ -413,11 +423,6 @@ WALK_FAILURES = {
 }
 
 
-def failing_iterator(items, error):
-    yield from items
-    raise error
-
-
 def check_raised(raised, expected):
     if isinstance(expected, BaseException):
         assert raised.value is expected
@@ -483,11 +488,6 @@ def test_hook_defined_as_a_method_gets_the_mapping():
     refresh_cached_plot(tab, t.scene.plot, t.scene.redraw)
 
     assert t.ops() == [GUARD, READ, *GETS, BOTH, REPAINT]
-
-
-class Untruthy:
-    def __bool__(self):
-        raise AssertionError("truth of the hook's result taken")
 
 
 # --- references ----------------------------------------------------------------------
