@@ -127,26 +127,35 @@ PyObject* capture_axes(PyObject* plot) noexcept {
   return PySequence_List(value.get());
 }
 
-// Appends to a list made with room for `reserved` items: fills the reserved
-// slots first, appends beyond them.
+// Builds a list made with room for `reserved` items: fills the reserved slots
+// first, appends beyond them. Host code runs while the list is being filled,
+// so the collector does not track it until it is finished: gc.get_objects()
+// must never hand out a list with empty slots.
 class ListFiller {
  public:
   explicit ListFiller(Py_ssize_t reserved) noexcept
-      : list_(Ref::steal(PyList_New(reserved))), reserved_(reserved) {}
+      : list_(Ref::steal(PyList_New(reserved))), reserved_(reserved) {
+    if (list_) {
+      PyObject_GC_UnTrack(list_.get());
+    }
+  }
   bool ok() const noexcept { return static_cast<bool>(list_); }
-  int add(Ref value) noexcept {
+  int add(PyObject* value) noexcept {
     if (filled_ < reserved_) {
-      PyList_SET_ITEM(list_.get(), filled_++, value.release());
+      PyList_SET_ITEM(list_.get(), filled_++, value);
       return 0;
     }
     ++filled_;
-    return PyList_Append(list_.get(), value.get());
+    const int appended = PyList_Append(list_.get(), value);
+    Py_DECREF(value);
+    return appended;
   }
   // The finished list; reserved slots never filled are dropped.
   PyObject* finish() noexcept {
     if (filled_ < reserved_) {
       Py_SET_SIZE(reinterpret_cast<PyVarObject*>(list_.get()), filled_);
     }
+    PyObject_GC_Track(list_.get());
     return list_.release();
   }
 
@@ -159,9 +168,9 @@ class ListFiller {
 // One 4-tuple (xlim, ylim, autoscalex, autoscaley) per axes.
 PyObject* capture_limits(PyObject* axes, int* failed_line) noexcept {
   const Py_ssize_t count = PyList_GET_SIZE(axes);
-  Ref limits = Ref::steal(PyList_New(count));
+  ListFiller limits(count);
   *failed_line = line::capture_limits;
-  if (!limits) {
+  if (!limits.ok()) {
     return nullptr;
   }
   for (Py_ssize_t i = 0; i < count; ++i) {
@@ -191,9 +200,9 @@ PyObject* capture_limits(PyObject* axes, int* failed_line) noexcept {
     PyTuple_SET_ITEM(view, 1, ylim.release());
     PyTuple_SET_ITEM(view, 2, autoscalex.release());
     PyTuple_SET_ITEM(view, 3, autoscaley.release());
-    PyList_SET_ITEM(limits.get(), i, view);
+    (void)limits.add(view);  // a reserved slot: cannot fail
   }
-  return limits.release();
+  return limits.finish();
 }
 
 // The get_visible() results of one axes' lines, in iteration order.
@@ -222,8 +231,8 @@ PyObject* capture_line_visibility(PyObject* axis) noexcept {
     if (more == 0) {
       break;
     }
-    Ref value = Ref::steal(call_method0(Name::get_visible, line_object.get()));
-    if (!value || visible.add(std::move(value)) < 0) {
+    PyObject* value = call_method0(Name::get_visible, line_object.get());
+    if (value == nullptr || visible.add(value) < 0) {
       return nullptr;
     }
   }
@@ -232,8 +241,8 @@ PyObject* capture_line_visibility(PyObject* axis) noexcept {
 
 PyObject* capture_visibility(PyObject* axes) noexcept {
   const Py_ssize_t count = PyList_GET_SIZE(axes);
-  Ref visibility = Ref::steal(PyList_New(count));
-  if (!visibility) {
+  ListFiller visibility(count);
+  if (!visibility.ok()) {
     return nullptr;
   }
   for (Py_ssize_t i = 0; i < count; ++i) {
@@ -241,9 +250,9 @@ PyObject* capture_visibility(PyObject* axes) noexcept {
     if (inner == nullptr) {
       return nullptr;
     }
-    PyList_SET_ITEM(visibility.get(), i, inner);
+    (void)visibility.add(inner);  // a reserved slot: cannot fail
   }
-  return visibility.release();
+  return visibility.finish();
 }
 
 // ---------------------------------------------------------------------------
