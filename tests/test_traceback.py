@@ -238,6 +238,23 @@ def test_failing_refresh_carries_one_entry_at_the_failing_line(module, line, arr
     check_failure(error, expected, line, vars(module), raised_in)
 
 
+@pytest.mark.parametrize(
+    "route", ["positional", "keywords", "mixed", "call-slot", "call-slot-keywords"])
+def test_failing_refresh_carries_one_entry_whatever_the_arguments_route(module, route):
+    # The binding adds no entry of its own once the refresh has run.
+    (tab, plot, redraw), expected, raised_in = host("plot.draw_idle()")()
+    function = module.refresh_cached_plot
+    target, args, kwargs = {
+        "positional": (function, (tab, plot, redraw), {}),
+        "keywords": (function, (), {"redraw": redraw, "tab": tab, "plot": plot}),
+        "mixed": (function, (tab,), {"redraw": redraw, "plot": plot}),
+        "call-slot": (function.__call__, (tab, plot, redraw), {}),
+        "call-slot-keywords": (function.__call__, (tab,), {"plot": plot, "redraw": redraw}),
+    }[route]
+    error = fail_call(target, *args, **kwargs)
+    check_failure(error, expected, 40, vars(module), raised_in)
+
+
 def test_nested_refresh_failures_each_carry_their_own_entry(module):
     # A redraw that calls the refresh again, which fails: the inner call's
     # entry stands inside the redraw's frames, the outer one before them.
