@@ -596,3 +596,49 @@ def test_repeated_calls_do_not_grow_memory(case):
     assert allocated_blocks_growth(again, rounds=400, warmup=40) < 40
 
 
+
+
+# --- hostile hosts ---------------------------------------------------------------
+
+
+def test_collector_never_hands_out_a_half_built_capture_list(run_python):
+    # A getter that walks every object the collector tracks would crash on a
+    # list with empty slots, so this runs in its own process.
+    result = run_python("""
+        import gc
+        from src.gui.plot_language import refresh_cached_plot
+
+        def scan():
+            for obj in gc.get_objects():
+                if type(obj) is list:
+                    for item in obj:
+                        type(item)
+
+        class Line:
+            def get_visible(self):
+                scan()
+                return True
+            def set_visible(self, value):
+                pass
+
+        class Axes:
+            def __init__(self):
+                self.lines = [Line(), Line(), Line()]
+            def get_xlim(self):
+                scan()
+                return (0, 1)
+            get_ylim = get_autoscalex_on = get_autoscaley_on = get_xlim
+            def set_xlim(self, value):
+                pass
+            set_ylim = set_autoscalex_on = set_autoscaley_on = set_xlim
+
+        class Plot:
+            class fig:
+                axes = [Axes(), Axes(), Axes()]
+            def draw_idle(self):
+                pass
+
+        print(refresh_cached_plot(object(), Plot(), scan))
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "None\n"
