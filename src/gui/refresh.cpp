@@ -267,6 +267,32 @@ PyObject* call_zip(PyObject* first, PyObject* second, PyObject* third) noexcept 
   return PyObject_Vectorcall(state.zip, args, third != nullptr ? 3 : 2, nullptr);
 }
 
+// Walks the result of a zip call, unpacking each item into N values for
+// `each`. Returns 0 at the end, -1 on a failure.
+template <Py_ssize_t N, typename Each>
+int for_each_zipped(Ref zipped, Each&& each) noexcept {
+  Walker walker;
+  if (!zipped || walker.start(zipped.get()) < 0) {
+    return -1;
+  }
+  zipped.reset();
+  for (;;) {
+    Ref item;
+    const int more = walker.next(&item);
+    if (more <= 0) {
+      return more;
+    }
+    Ref values[N];
+    if (unpack(item.get(), values, N, UnpackTuples::exact_tuple_or_list) < 0) {
+      return -1;
+    }
+    item.reset();
+    if (each(values) < 0) {
+      return -1;
+    }
+  }
+}
+
 int set_line_visibility(PyObject* line_object, PyObject* selected, int* failed_line) noexcept {
   Ref result = Ref::steal(call_method1(Name::set_visible, line_object, selected));
   if (!result) {
@@ -299,26 +325,9 @@ int restore_line_visibility(PyObject* axis, PyObject* visible, int* failed_line)
   }
   Ref zipped = Ref::steal(call_zip(lines.get(), visible, nullptr));
   lines.reset();
-  Walker walker;
-  if (!zipped || walker.start(zipped.get()) < 0) {
-    return -1;
-  }
-  zipped.reset();
-  for (;;) {
-    Ref item;
-    const int more = walker.next(&item);
-    if (more <= 0) {
-      return more;
-    }
-    Ref pair[2];
-    if (unpack(item.get(), pair, 2, UnpackTuples::exact_tuple_or_list) < 0) {
-      return -1;
-    }
-    item.reset();
-    if (set_line_visibility(pair[0].get(), pair[1].get(), failed_line) < 0) {
-      return -1;
-    }
-  }
+  return for_each_zipped<2>(std::move(zipped), [failed_line](Ref* pair) noexcept {
+    return set_line_visibility(pair[0].get(), pair[1].get(), failed_line);
+  });
 }
 
 struct Setter {
@@ -383,27 +392,13 @@ int restore(PyObject* new_axes, PyObject* visibility, PyObject* limits, int* fai
   }
   *failed_line = line::restore_zip;
   Ref zipped = Ref::steal(call_zip(new_axes, visibility, limits));
-  Walker walker;
-  if (!zipped || walker.start(zipped.get()) < 0) {
-    return -1;
-  }
-  zipped.reset();
-  for (;;) {
-    *failed_line = line::restore_zip;
-    Ref item;
-    const int more = walker.next(&item);
-    if (more <= 0) {
-      return more;
-    }
-    Ref triple[3];
-    if (unpack(item.get(), triple, 3, UnpackTuples::exact_tuple_or_list) < 0) {
-      return -1;
-    }
-    item.reset();
+  return for_each_zipped<3>(std::move(zipped), [failed_line](Ref* triple) noexcept {
     if (restore_axis(triple[0].get(), triple[1].get(), triple[2].get(), failed_line) < 0) {
       return -1;
     }
-  }
+    *failed_line = line::restore_zip;
+    return 0;
+  });
 }
 
 // ---------------------------------------------------------------------------
