@@ -461,6 +461,7 @@ def time_case(case, impls, loops, empty, reps, batch_ns):
     ratios = {
         "module/floor": quartiles([m / f for m, f in zip(per_call["module"], per_call["floor"], strict=True) if f]),
         "yardstick/module": quartiles([y / m for y, m in zip(per_call["yardstick"], per_call["module"], strict=True) if m]),
+        "yardstick/floor": quartiles([y / f for y, f in zip(per_call["yardstick"], per_call["floor"], strict=True) if f]),
     }
     return {"n": n, "medians": medians, "ratios": ratios}
 
@@ -529,6 +530,12 @@ def run_timing(args, impls):
     return format_timing(results, memory, (light, heavy), batch_ns)
 
 
+STUB_NOTE = ("Stub hosts: getters are `itertools.repeat(value).__next__`, setters `deque(maxlen=1).append`, "
+             "`redraw` and `draw_idle` `repeat(None).__next__`, all stored on plain instances; the figure's `axes` "
+             "is a fresh exact list on every read (`property(list.copy)`, as matplotlib's); `lines` are exact lists; "
+             "the toggle registry is an exact dict of every line. yardstick/floor is what bounds yardstick/module.")
+
+
 def format_timing(results, memory, reps, batch_ns):
     out = []
     out.append(f"Each figure is the median of {reps[0]} interleaved batches (matplotlib: {reps[1]}) of about "
@@ -542,15 +549,19 @@ def format_timing(results, memory, reps, batch_ns):
 
     out.append("### Stub hosts (C-level callables)")
     out.append("")
-    out.append("| case | module ns | yardstick ns | floor ns | module/floor | target | yardstick/module | target |")
-    out.append("|---|---:|---:|---:|---:|---|---:|---|")
+    out.append(STUB_NOTE)
+    out.append("")
+    out.append("| case | module ns | yardstick ns | floor ns | module/floor | target | yardstick/module | target "
+               "| yardstick/floor |")
+    out.append("|---|---:|---:|---:|---:|---|---:|---|---:|")
     for case, res in results:
         if case.group != "stub":
             continue
         m, r = res["medians"], res["ratios"]
         out.append(f"| {case.name} | {m['module']:.1f} | {m['yardstick']:.1f} | {m['floor']:.1f} | "
                    f"{ratio(r['module/floor'])} | {verdict(r['module/floor'][1], case.max_floor, True)} | "
-                   f"{ratio(r['yardstick/module'])} | {verdict(r['yardstick/module'][1], case.min_speedup, False)} |")
+                   f"{ratio(r['yardstick/module'])} | {verdict(r['yardstick/module'][1], case.min_speedup, False)} | "
+                   f"{ratio(r['yardstick/floor'])} |")
     out.append("")
     out.append("### Real matplotlib figure (PlotWidget, Agg, offscreen)")
     out.append("")
@@ -610,7 +621,8 @@ def format_timing(results, memory, reps, batch_ns):
 # Callgrind
 
 
-CALLGRIND_CASES = [(1, 1), (4, 8), (16, 64), (1, 10000)]
+# 0x0 (no axes) shows the fixed cost of a call; it has no target of its own.
+CALLGRIND_CASES = [(0, 0), (1, 1), (4, 8), (16, 64), (1, 10000)]
 
 
 def callgrind_iterations(n_axes, n_lines):
@@ -747,7 +759,7 @@ def run_callgrind(args):
             for name in IMPLS:
                 ir, n = totals[(case, name)]
                 per_call[(case, name)] = (ir - empty_ir) / n
-        breakdown_cases = [c for c in ("1x1", "4x8 toggles", "1x10000", "1x10000 toggles") if c in cases]
+        breakdown_cases = [c for c in ("0x0", "1x1", "4x8 toggles", "1x10000", "1x10000 toggles") if c in cases]
         breakdowns = {}
         for case in breakdown_cases:
             n = totals[(case, "module")][1]
@@ -761,14 +773,16 @@ def format_callgrind(cases, per_call, breakdowns):
     out = []
     out.append("Instructions per call (callgrind, `Ir`), net of an empty loop of the same length.")
     out.append("")
-    out.append("| case | module | yardstick | floor | module/floor | target | yardstick/module |")
-    out.append("|---|---:|---:|---:|---:|---|---:|")
+    out.append(STUB_NOTE)
+    out.append("")
+    out.append("| case | module | yardstick | floor | module/floor | target | yardstick/module | yardstick/floor |")
+    out.append("|---|---:|---:|---:|---:|---|---:|---:|")
     for case in cases:
         m, y, f = (per_call[(case, name)] for name in IMPLS)
         size = tuple(int(v) for v in case.split()[0].split("x"))
-        ceiling = STUB_TARGETS[size][0]
+        ceiling = STUB_TARGETS.get(size, (None,))[0]
         out.append(f"| {case} | {m:,.0f} | {y:,.0f} | {f:,.0f} | {m / f:.3f} | {verdict(m / f, ceiling, True)} | "
-                   f"{y / m:.3f} |")
+                   f"{y / m:.3f} | {y / f:.3f} |")
     out.append("")
     for case, (n, module_costs, floor_costs) in breakdowns.items():
         out.append(f"#### Where the module's instructions go: {case} (self cost per call)")
