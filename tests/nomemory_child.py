@@ -1,0 +1,369 @@
+"""Child process of tests/test_nomemory.py: makes one allocation fail
+(``_testcapi.set_nomemory(k, k + 1)``) during a call of refresh_cached_plot or
+during the module's import, for a range of k, and prints a JSON report.
+
+    python tests/nomemory_child.py call SCENARIO START NORMAL_RUNS_BEFORE
+    python tests/nomemory_child.py import K
+
+The host modules of the import step are stand-ins, so that every allocation
+that fails is one of the module's own or of the interpreter's import of it,
+never one inside PySide6 or matplotlib. The host doubles are plain objects
+whose methods hand out ready-made values: they allocate nothing themselves in
+the steady state, so the allocations swept are the module's.
+"""
+
+from __future__ import annotations
+
+import gc
+import json
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE / "stand_ins"))
+
+import stand_in_hosts  # noqa: E402
+
+stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+
+import _testcapi  # noqa: E402
+
+FILE_NAME = "src/gui/plot_language"
+# A run that ends normally this many times in a row, k after k, is past the
+# last allocation of the call.
+PAST_THE_END = 25
+
+
+class HostError(Exception):
+    pass
+
+
+class Line:
+    def __init__(self, visible):
+        self.visible = visible
+
+    def get_visible(self):
+        return self.visible
+
+    def set_visible(self, value):
+        self.visible = value
+
+
+class Axes:
+    def __init__(self, index, lines):
+        self.xlim = (float(index), float(index) + 1.5)
+        self.ylim = (-float(index), 2.5)
+        self.autox = index % 2 == 0
+        self.autoy = index % 2 == 1
+        self.lines = [Line(i % 2 == 0) for i in range(lines)]
+
+    def get_xlim(self):
+        return self.xlim
+
+    def get_ylim(self):
+        return self.ylim
+
+    def get_autoscalex_on(self):
+        return self.autox
+
+    def get_autoscaley_on(self):
+        return self.autoy
+
+    def set_xlim(self, value):
+        self.xlim = value
+
+    def set_ylim(self, value):
+        self.ylim = value
+
+    def set_autoscalex_on(self, value):
+        self.autox = value
+
+    def set_autoscaley_on(self, value):
+        self.autoy = value
+
+
+class Figure:
+    def __init__(self, axes):
+        self.axes = axes
+
+
+class Plot:
+    def __init__(self, fig, fail_fig=False, fail_draw=False):
+        self._fig = fig
+        self.fail_fig = fail_fig
+        self.fail_draw = fail_draw
+        self.reached_failure = False
+        self.draws = 0
+
+    @property
+    def fig(self):
+        if self.fail_fig:
+            self.reached_failure = True
+            raise HostError("no figure")
+        return self._fig
+
+    def draw_idle(self):
+        if self.fail_draw:
+            self.reached_failure = True
+            raise HostError("no repaint")
+        self.draws += 1
+
+
+class Tab:
+    def __init__(self, registry):
+        self._trace_lines = registry
+        self.toggles = None
+
+    def _rebuild_trace_toggles(self, mapping):
+        self.toggles = mapping
+
+
+SHAPE = (3, 2, 0)  # lines per axes
+
+
+class Scene:
+    """A plot whose redraw swaps in a second, fresh set of axes of the same
+    shape, and a tab whose registry names the lines of the second set."""
+
+    def __init__(self, scenario):
+        self.before = [Axes(i, n) for i, n in enumerate(SHAPE)]
+        self.after = [Axes(10 + i, n) for i, n in enumerate(SHAPE)]
+        self.fig = Figure(list(self.before))
+        self.plot = Plot(self.fig, fail_fig=scenario == "fail-first", fail_draw=scenario == "fail-last")
+        self.labels = [f"trace {a}.{b}" for a, n in enumerate(SHAPE) for b in range(n)]
+        self.tab = Tab({label: line for label, line in
+                        zip(self.labels, (line for axes in self.after for line in axes.lines))})
+        self.expected = [(a.xlim, a.ylim, a.autox, a.autoy, [line.visible for line in a.lines])
+                         for a in self.before]
+        self.reset()
+
+    def redraw(self):
+        self.fig.axes = self.after
+
+    def reset(self):
+        self.fig.axes = self.before
+        for index, axes in enumerate(self.after):
+            axes.xlim, axes.ylim, axes.autox, axes.autoy = (0.0, 0.0), (0.0, 0.0), None, None
+            for line in axes.lines:
+                line.visible = None
+        self.tab.toggles = None
+        self.plot.reached_failure = False
+
+    def objects(self):
+        objs = [self.tab, self.plot, self.fig, self.redraw, self.tab._trace_lines,
+                *self.before, *self.after, *self.labels]
+        for axes in self.before + self.after:
+            objs += [axes.lines, axes.xlim, axes.ylim, *axes.lines]
+        return objs
+
+    def restored(self):
+        """Whether the second set of axes shows the first set's state and the
+        tab got the mapping of each label to its line's visibility."""
+        state = [(a.xlim, a.ylim, a.autox, a.autoy, [line.visible for line in a.lines])
+                 for a in self.after]
+        same = all(s[0] is e[0] and s[1] is e[1] and s[2] is e[2] and s[3] is e[3] and s[4] == e[4]
+                   for s, e in zip(state, self.expected))
+        mapping = self.tab.toggles
+        lines = [line for axes in self.after for line in axes.lines]
+        toggles = (type(mapping) is dict and list(mapping) == self.labels
+                   and all(mapping[k] is line.visible for k, line in zip(self.labels, lines)))
+        return same and toggles
+
+
+def chain(error):
+    """The exception, its context and its cause, transitively."""
+    seen, todo = [], [error]
+    while todo:
+        e = todo.pop()
+        if e is None or any(e is s for s in seen):
+            continue
+        seen.append(e)
+        todo += [e.__context__, e.__cause__]
+    return seen
+
+
+def module_entries(error):
+    """(function name, line) of the module's traceback entries, outermost first."""
+    entries, tb = [], error.__traceback__
+    while tb is not None:
+        code = tb.tb_frame.f_code
+        if code.co_filename == FILE_NAME:
+            entries.append((code.co_name, tb.tb_lineno))
+        tb = tb.tb_next
+    return entries
+
+
+def describe(error, problems, k, expected_entry):
+    """Classifies an exception that left a faulty run; appends what is wrong."""
+    kinds = [type(e).__name__ for e in chain(error)]
+    if any(isinstance(e, SystemError) for e in chain(error)):
+        problems.append(f"k={k}: SystemError in {kinds}: {error!r}")
+    if isinstance(error, MemoryError):
+        return "memory"
+    if isinstance(error, HostError) and expected_entry is not None:
+        entries = module_entries(error)
+        if entries != [expected_entry]:
+            problems.append(f"k={k}: host error with module entries {entries}, expected {[expected_entry]}")
+        return "normal"
+    problems.append(f"k={k}: unexpected {kinds}: {error!r}")
+    return "other"
+
+
+def sweep_call(scenario, start, in_a_row=0):
+    import src.gui.plot_language as module
+
+    refresh = module.refresh_cached_plot
+    scene = Scene(scenario)
+    expected_entry = {"success": None, "fail-first": 22, "fail-last": 40}[scenario]
+    if expected_entry is not None:
+        expected_entry = ("src.gui.plot_language.refresh_cached_plot", expected_entry)
+    fresh_line = expected_entry is not None
+    if not fresh_line:
+        # Warm up: lazily made objects of the interpreter and of the doubles.
+        for _ in range(3):
+            refresh(scene.tab, scene.plot, scene.redraw)
+            scene.reset()
+    problems, outcomes = [], {}
+    total_before = getattr(sys, "gettotalrefcount", lambda: None)()
+    k, done, next_start = start, False, None
+    objects = scene.objects()
+    while True:
+        scene.reset()
+        gc.collect()
+        before = [sys.getrefcount(o) for o in objects]
+        outcome = None
+        _testcapi.set_nomemory(k, k + 1)
+        try:
+            result = refresh(scene.tab, scene.plot, scene.redraw)
+        except BaseException as error:
+            _testcapi.remove_mem_hooks()
+            outcome = describe(error, problems, k, expected_entry)
+            del error
+        else:
+            _testcapi.remove_mem_hooks()
+            if fresh_line:
+                problems.append(f"k={k}: returned {result!r} where the host failure should come out")
+            elif result is not None or not scene.restored():
+                problems.append(f"k={k}: returned {result!r}, restored {scene.restored()}")
+            outcome = "normal"
+            del result
+        reached_failure = scene.plot.reached_failure
+        scene.reset()
+        gc.collect()
+        after = [sys.getrefcount(o) for o in objects]
+        if after != before:
+            changed = [(i, b, a) for i, (b, a) in enumerate(zip(before, after)) if a != b]
+            problems.append(f"k={k}: reference counts of host objects changed: {changed}")
+        outcomes[outcome] = outcomes.get(outcome, 0) + 1
+        in_a_row = in_a_row + 1 if outcome == "normal" else 0
+        k += 1
+        if in_a_row >= PAST_THE_END:
+            done = True
+            break
+        if fresh_line and reached_failure:
+            # The traceback entry may have cached its code object: the next
+            # run needs a process in which the line is fresh again.
+            next_start = k
+            break
+    total_after = getattr(sys, "gettotalrefcount", lambda: None)()
+    return {
+        "scenario": scenario,
+        "start": start,
+        "runs": k - start,
+        "last_failing": k - in_a_row - 1,
+        "done": done,
+        "next": next_start,
+        "in_a_row": in_a_row,
+        "outcomes": outcomes,
+        "problems": problems,
+        "total_refcount_delta": None if total_before is None else total_after - total_before,
+    }
+
+
+INIT_LINES = {1, 4, 5, 7, 10}
+
+
+class Sentinel:
+    pass
+
+
+def held_counts():
+    """Reference counts of the objects that the module keeps in its state."""
+    import builtins
+    import collections.abc
+
+    hosts = sys.modules["PySide6.QtWidgets"].QWidget, sys.modules["src.gui.widgets.plot_canvas"].PlotWidget
+    gc.collect()
+    return [sys.getrefcount(o) for o in (builtins, builtins.zip, collections.abc.Callable, *hosts)]
+
+
+def attempt_import(k):
+    import importlib.util
+    import weakref
+
+    spec = importlib.util.find_spec("src.gui.plot_language")
+    problems = []
+    outcome = None
+    namespace = None
+    module = None
+    _testcapi.set_nomemory(k, k + 1)
+    try:
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+    except BaseException as error:
+        _testcapi.remove_mem_hooks()
+        kinds = [type(e).__name__ for e in chain(error)]
+        if any(isinstance(e, SystemError) for e in chain(error)):
+            problems.append(f"k={k}: SystemError in {kinds}: {error!r}")
+        if isinstance(error, MemoryError):
+            outcome = "memory"
+            entries = module_entries(error)
+            if entries and (len(entries) > 1 or entries[0][0] != "init src.gui.plot_language"
+                            or entries[0][1] not in INIT_LINES):
+                problems.append(f"k={k}: module entries {entries}")
+        else:
+            outcome = "other"
+            problems.append(f"k={k}: unexpected {kinds}: {error!r}")
+        del error
+        # The import system would drop the entry that the exec step made.
+        sys.modules.pop("src.gui.plot_language", None)
+        if module is not None:
+            # Marks the failed module's namespace: a retry must let it go.
+            sentinel = Sentinel()
+            vars(module)["_sentinel"] = sentinel
+            namespace = weakref.ref(sentinel)
+            del sentinel
+        del module
+    else:
+        _testcapi.remove_mem_hooks()
+        outcome = "normal"
+        del module
+    # Whatever happened, the module now imports (again) and works.
+    try:
+        import src.gui.plot_language as loaded
+
+        scene = Scene("success")
+        if loaded.refresh_cached_plot(scene.tab, scene.plot, scene.redraw) is not None or not scene.restored():
+            problems.append(f"k={k}: the module does not restore after the import")
+        del loaded, scene
+    except BaseException as error:
+        problems.append(f"k={k}: import or call after the faulty import failed: {error!r}")
+    gc.collect()
+    if namespace is not None and namespace() is not None:
+        problems.append(f"k={k}: the failed module's namespace is still alive after the retry")
+    return {"k": k, "outcome": outcome, "problems": problems, "held": held_counts()}
+
+
+def main():
+    mode = sys.argv[1]
+    if mode == "call":
+        report = sweep_call(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+    elif mode == "import":
+        report = attempt_import(int(sys.argv[2]))
+    else:
+        raise SystemExit(f"unknown mode {mode}")
+    print(json.dumps(report))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,104 @@
+"""Memory exhaustion: one allocation after another made to fail, over every
+allocation of a call of refresh_cached_plot and of the module's import.
+
+Each faulty run must end with its normal outcome or with a MemoryError (its
+context may be anything), never with a crash, a SystemError or a reference
+that stays taken. The runs happen in child interpreters
+(tests/nomemory_child.py). A call's allocations are swept in one child, k
+after k; a failing call makes a traceback entry whose code object is cached
+for the rest of the process, so once a run has reached the host failure the
+sweep goes on in a new child where that line is fresh again. An import can
+only be attempted once per process: one child per k, up to the allocations of
+the create and exec steps.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+import pytest
+
+CHECKOUT = Path(__file__).resolve().parent.parent
+CHILD = CHECKOUT / "tests" / "nomemory_child.py"
+# Consecutive normal imports after which k is past the exec step's end.
+IMPORT_PAST_THE_END = 12
+IMPORT_LIMIT = 2000
+
+pytest.importorskip("_testcapi")
+
+
+def child(*args, timeout=120):
+    env = dict(os.environ, PYTHONPATH=str(CHECKOUT), QT_QPA_PLATFORM="offscreen")
+    run = subprocess.run([sys.executable, str(CHILD), *map(str, args)], cwd=CHECKOUT, env=env,
+                         capture_output=True, text=True, timeout=timeout)
+    where = " ".join(map(str, args))
+    # A negative code is the signal that ended the child.
+    assert run.returncode == 0, f"{where}: exit code {run.returncode}\n{run.stderr[-3000:]}"
+    assert "Fatal Python error" not in run.stderr, f"{where}:\n{run.stderr[-3000:]}"
+    assert "SystemError" not in run.stderr, f"{where}:\n{run.stderr[-3000:]}"
+    return json.loads(run.stdout.strip().splitlines()[-1]), run.stderr
+
+
+@pytest.mark.parametrize(
+    "scenario",
+    [
+        pytest.param("success", id="restores-and-rebuilds-toggles"),
+        pytest.param("fail-first", id="host-failure-at-line-22"),
+        pytest.param("fail-last", id="host-failure-at-line-40"),
+    ],
+)
+def test_call_survives_each_failing_allocation(scenario, record_property):
+    start, in_a_row, reports = 0, 0, []
+    while True:
+        report, _ = child("call", scenario, start, in_a_row)
+        reports.append(report)
+        if report["done"]:
+            break
+        assert report["next"] is not None and report["next"] > start
+        start, in_a_row = report["next"], report["in_a_row"]
+    problems = [p for r in reports for p in r["problems"]]
+    assert problems == []
+    swept = reports[-1]["last_failing"] + 1
+    memory = sum(r["outcomes"].get("memory", 0) for r in reports)
+    record_property("allocation_points", swept)
+    record_property("children", len(reports))
+    # Every allocation but the last few runs swept failed the call somewhere.
+    assert memory > 0
+    assert swept >= memory
+    deltas = [r["total_refcount_delta"] for r in reports if r["total_refcount_delta"] is not None]
+    if deltas and scenario == "success":
+        # The debug interpreter counts every reference: nothing stays taken.
+        assert deltas == [0]
+
+
+def test_import_survives_each_failing_allocation(record_property):
+    reports, notes = [], []
+    with ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+        k = 0
+        while k < IMPORT_LIMIT:
+            batch = list(pool.map(lambda n: child("import", n), range(k, k + 16)))
+            reports += [report for report, _ in batch]
+            notes += [(report["k"], err) for report, err in batch if err.strip()]
+            k += 16
+            tail = reports[-IMPORT_PAST_THE_END:]
+            if len(tail) == IMPORT_PAST_THE_END and all(r["outcome"] == "normal" for r in tail):
+                break
+    assert k < IMPORT_LIMIT, "the import never got past its allocations"
+    problems = [p for r in reports for p in r["problems"]]
+    assert problems == []
+    assert {r["outcome"] for r in reports} == {"memory", "normal"}
+    # The objects that the module keeps are held as often after a failed
+    # import and a retry as after one clean import.
+    clean = reports[-1]["held"]
+    assert [r["k"] for r in reports if r["held"] != clean] == []
+    # The one message a faulty import may print: the registry lookup of the
+    # exec step, which ignores lookup errors, reports the one it ignored.
+    for k, err in notes:
+        assert "Exception ignored in PyDict_GetItemString()" in err and "MemoryError" in err, (k, err)
+    last_failing = max(r["k"] for r in reports if r["outcome"] == "memory")
+    record_property("allocation_points", last_failing + 1)
