@@ -224,7 +224,6 @@ def sweep_call(scenario, start, in_a_row=0):
             refresh(scene.tab, scene.plot, scene.redraw)
             scene.reset()
     problems, outcomes = [], {}
-    total_before = getattr(sys, "gettotalrefcount", lambda: None)()
     k, done, next_start = start, False, None
     objects = scene.objects()
     while True:
@@ -265,7 +264,26 @@ def sweep_call(scenario, start, in_a_row=0):
             # run needs a process in which the line is fresh again.
             next_start = k
             break
-    total_after = getattr(sys, "gettotalrefcount", lambda: None)()
+    leaking = None
+    if hasattr(sys, "gettotalrefcount") and not fresh_line:
+        # The debug interpreter counts every reference: three faulty runs
+        # at k must leave as many as one does.
+        def references(k, times):
+            gc.collect()
+            total = sys.gettotalrefcount()
+            for _ in range(times):
+                _testcapi.set_nomemory(k, k + 1)
+                try:
+                    refresh(scene.tab, scene.plot, scene.redraw)
+                except BaseException:
+                    pass
+                finally:
+                    _testcapi.remove_mem_hooks()
+                scene.reset()
+            gc.collect()
+            return sys.gettotalrefcount() - total
+
+        leaking = [n for n in range(start, k) if references(n, 3) != references(n, 1)]
     return {
         "scenario": scenario,
         "start": start,
@@ -276,7 +294,7 @@ def sweep_call(scenario, start, in_a_row=0):
         "in_a_row": in_a_row,
         "outcomes": outcomes,
         "problems": problems,
-        "total_refcount_delta": None if total_before is None else total_after - total_before,
+        "leaking": leaking,
     }
 
 

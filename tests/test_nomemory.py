@@ -70,10 +70,9 @@ def test_call_survives_each_failing_allocation(scenario, record_property):
     # Every allocation but the last few runs swept failed the call somewhere.
     assert memory > 0
     assert swept >= memory
-    deltas = [r["total_refcount_delta"] for r in reports if r["total_refcount_delta"] is not None]
-    if deltas and scenario == "success":
-        # The debug interpreter counts every reference: nothing stays taken.
-        assert deltas == [0]
+    leaking = [r["leaking"] for r in reports if r["leaking"] is not None]
+    # Under the debug interpreter: no faulty run leaves a reference behind.
+    assert leaking in ([], [[]])
 
 
 def test_import_survives_each_failing_allocation(record_property):

@@ -21,6 +21,59 @@ build() {
   export PLOT_LANGUAGE_BUILD="$PWD/$dir"
 }
 
+# The module's own tests under Debian's debug interpreter, whose assertions
+# check the C API's invariants. The module is built for that interpreter (its
+# library suffix differs, so its link in src/gui sits beside the release one)
+# with assertions on in the inline API functions too. pytest-qt is left out;
+# tests/debug_interpreter.py skips the real-host tests and stands in for the
+# host modules where that interpreter cannot load them.
+test_debug_interpreter() {
+  local py=python3.14d
+  command -v "$py" >/dev/null || { echo "in-env: $py is not installed (python3.14-dbg)" >&2; exit 1; }
+  build debug -Dpython="$py" -Dbuildtype=debugoptimized -Db_ndebug=false
+  exec "$py" -X dev -m pytest -p no:pytestqt -p no:cacheprovider -p tests.debug_interpreter "$@"
+}
+
+# The whole suite with the module built with AddressSanitizer and
+# UndefinedBehaviorSanitizer. The interpreter is not instrumented: the ASan
+# runtime is preloaded and Python's allocator is switched to malloc so that
+# every object is checked. Leaks are reported only where the module allocated
+# (tools/lsan.supp, tools/lsan_report.py); a UBSan finding stops the process.
+# The sanitizers' logs stay in build/asan/logs.
+test_sanitized() {
+  build asan -Db_sanitize=address,undefined -Db_lundef=false -Dbuildtype=debugoptimized \
+    -Db_ndebug=false -Dcpp_args="-fno-sanitize-recover=all -fno-omit-frame-pointer"
+  local runtime logs status=0
+  # libstdc++ is preloaded too: the interpreter does not link it, and ASan's
+  # __cxa_throw interceptor must find it at start-up (matplotlib throws).
+  runtime="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libstdc++.so)"
+  logs="$PWD/build/asan/logs"
+  rm -rf "$logs"; mkdir -p "$logs"
+  LD_PRELOAD="$runtime" PYTHONMALLOC=malloc \
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=0:detect_stack_use_after_return=0:log_path=$logs/asan" \
+    LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0:exitcode=0:report_objects=0" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan" \
+    python -m pytest -p no:cacheprovider "$@" || status=$?
+  python tools/lsan_report.py "$logs" || { [[ $status -ne 0 ]] || status=1; }
+  # The instrumented library shares the release one's name: link the release
+  # build back, so that nothing run later without the preload picks it up.
+  [[ ! -f build/release/build.ninja ]] || build release
+  exit "$status"
+}
+
+# The fault-injection tests under valgrind's memcheck, with Python's own
+# allocator switched to malloc so that memcheck sees every object.
+test_valgrind() {
+  build release
+  command -v valgrind >/dev/null || { echo "in-env: valgrind is not installed" >&2; exit 1; }
+  local files=("$@")
+  [[ ${#files[@]} -gt 0 ]] || files=(tests/test_faults.py)
+  PYTHONMALLOC=malloc exec valgrind --tool=memcheck --error-exitcode=99 --errors-for-leak-kinds=definite \
+    --leak-check=full --show-leak-kinds=definite --track-origins=no --num-callers=30 \
+    --suppressions=tools/valgrind.supp --trace-children=no \
+    python -m pytest -p no:cacheprovider -p no:pytestqt "${files[@]}"
+}
+
 cmd="$1"; shift
 case "$cmd" in
   build)
@@ -33,15 +86,26 @@ case "$cmd" in
     ;;
   test)
     args=()
+    variant=release
     while [[ $# -gt 0 ]]; do
       case "$1" in
         --long) export PLOT_LANGUAGE_LONG=1 ;;
+        --debug-interpreter) variant=debug ;;
+        --sanitize) variant=asan ;;
+        --valgrind) variant=valgrind ;;
         *) args+=("$1") ;;
       esac
       shift
     done
-    build release
-    exec python -m pytest "${args[@]}"
+    case "$variant" in
+      release)
+        build release
+        exec python -m pytest "${args[@]}"
+        ;;
+      debug) test_debug_interpreter "${args[@]}" ;;
+      asan) test_sanitized "${args[@]}" ;;
+      valgrind) test_valgrind "${args[@]}" ;;
+    esac
     ;;
   bench)
     build release
