@@ -183,6 +183,7 @@ def refresh_cached_plot(tab, plot, redraw):
 
 import itertools  # noqa: E402
 import sys  # noqa: E402
+import types  # noqa: E402
 
 from doubles import (  # noqa: E402
     ABSENT, Axes, Figure, Hook, HostError, Line, PairIterator, Plot,
@@ -249,6 +250,10 @@ class TriggerRecorder(Recorder):
         super().__init__()
         self.triggers = {}
         self._starts = {}
+
+    def clear(self):
+        super().clear()
+        self._starts.clear()
 
     def _note(self, event):
         super()._note(event)
@@ -419,11 +424,11 @@ class Graph:
 
     def _kind(self, kind, name):
         """A container kind for doubles.container; "recorded" hands out a
-        new RecordedSeq on each read, named ``name#n``."""
+        new RecordedSeq on each read, named ``name#n`` after the number n of
+        operations logged before it."""
         if kind != "recorded":
             return kind
-        serial = itertools.count()
-        return lambda items: RecordedSeq(self.rec, f"{name}#{next(serial)}", items)
+        return lambda items: RecordedSeq(self.rec, f"{name}#{len(self.rec.events)}", items)
 
     def _tab(self):
         hook = self.spec.hook
@@ -632,6 +637,32 @@ class Graph:
     def _do_registry_to_none(self):
         self.tab._trace_lines = None
 
+    def snapshot(self):
+        """A function that puts every named double back as it is now: its
+        attributes, and the contents of the lists among them (lines of an
+        axes, a hook's received mappings, the items of a pair iterator)."""
+        saved = []
+        for obj in self._kept:
+            state = getattr(obj, "__dict__", None)
+            if state is None or isinstance(obj, types.MethodType):
+                continue
+            state = object.__getattribute__(obj, "__dict__")
+            saved.append((obj, dict(state),
+                          [(v, list(v)) for v in state.values() if type(v) is list]))
+        dicts = [(d, dict(d)) for d in self._kept if type(d) is dict]
+
+        def restore():
+            for obj, state, lists in saved:
+                current = object.__getattribute__(obj, "__dict__")
+                current.clear()
+                current.update(state)
+                for target, items in lists:
+                    target[:] = items
+            for d, items in dicts:
+                d.clear()
+                d.update(items)
+        return restore
+
     # reading
     def canon(self, obj):
         """``obj`` as a comparable value: its name if the graph made it."""
@@ -684,3 +715,6 @@ def drop_traceback(exc):
         exc.__traceback__ = None
         exc.__context__ = None
         exc.__cause__ = None
+        if isinstance(exc, AttributeError):
+            # The interpreter fills these in when an attribute lookup fails.
+            exc.obj = exc.name = None
