@@ -233,11 +233,13 @@ class GraphSpec:
 
 
 #: Where the offset of an effect is counted from: the call's first
-#: operation, the redraw, or the first read of the trace registry.
+#: operation, the redraw, the first read of the trace registry, or the call
+#: of the toggle hook.
 PHASES = {
     "call": lambda event: True,
     "redraw": lambda event: event.kind == "call" and event.name in ("", "replot"),
     "walk": lambda event: event.kind == "get" and event.name == "_trace_lines",
+    "hook": lambda event: event.kind == "call" and event.name == "_rebuild_trace_toggles",
 }
 
 
