@@ -3,6 +3,9 @@
 
 #include "plot_language.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace plot_language {
 
 // ---------------------------------------------------------------------------
@@ -127,132 +130,257 @@ PyObject* capture_axes(PyObject* plot) noexcept {
   return PySequence_List(value.get());
 }
 
-// Builds a list made with room for `reserved` items: fills the reserved slots
-// first, appends beyond them. Host code runs while the list is being filled,
-// so the collector does not track it until it is finished: gc.get_objects()
-// must never hand out a list with empty slots.
-class ListFiller {
+// A growable array with room for N elements in place; grows on the heap.
+template <typename T, std::size_t N>
+class Buffer {
  public:
-  explicit ListFiller(Py_ssize_t reserved) noexcept
-      : list_(Ref::steal(PyList_New(reserved))), reserved_(reserved) {
-    if (list_) {
-      PyObject_GC_UnTrack(list_.get());
+  Buffer() noexcept = default;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() {
+    if (data_ != inline_) {
+      PyMem_Free(data_);
     }
   }
-  bool ok() const noexcept { return static_cast<bool>(list_); }
-  int add(PyObject* value) noexcept {
-    if (filled_ < reserved_) {
-      PyList_SET_ITEM(list_.get(), filled_++, value);
+  // Makes room for `more` elements beyond the current size; -1 with
+  // MemoryError when it cannot.
+  int reserve(Py_ssize_t more) noexcept {
+    const std::size_t wanted = size_ + static_cast<std::size_t>(more);
+    if (wanted <= capacity_) {
       return 0;
     }
-    ++filled_;
-    const int appended = PyList_Append(list_.get(), value);
-    Py_DECREF(value);
-    return appended;
-  }
-  // The finished list; reserved slots never filled are dropped.
-  PyObject* finish() noexcept {
-    if (filled_ < reserved_) {
-      Py_SET_SIZE(reinterpret_cast<PyVarObject*>(list_.get()), filled_);
+    std::size_t capacity = capacity_ * 2;
+    if (capacity < wanted) {
+      capacity = wanted;
     }
-    PyObject_GC_Track(list_.get());
-    return list_.release();
+    if (capacity > PY_SSIZE_T_MAX / sizeof(T)) {
+      PyErr_NoMemory();
+      return -1;
+    }
+    T* data = static_cast<T*>(PyMem_Malloc(capacity * sizeof(T)));
+    if (data == nullptr) {
+      PyErr_NoMemory();
+      return -1;
+    }
+    std::memcpy(data, data_, size_ * sizeof(T));
+    if (data_ != inline_) {
+      PyMem_Free(data_);
+    }
+    data_ = data;
+    capacity_ = capacity;
+    return 0;
+  }
+  int push(T value) noexcept {
+    if (size_ == capacity_ && reserve(1) < 0) {
+      return -1;
+    }
+    data_[size_++] = value;
+    return 0;
+  }
+  T operator[](std::size_t i) const noexcept { return data_[i]; }
+  const T* at(std::size_t i) const noexcept { return data_ + i; }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  T inline_[N];
+  T* data_ = inline_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = N;
+};
+
+// What the refresh captures before the redraw, as strong references in one
+// array: the view of every axes (xlim, ylim, autoscalex, autoscaley), then
+// the visibility values of each axes' lines in turn. Only this call can
+// reach them, so while the built-in zip is the one that pairs them up, no
+// list or tuple needs to hold them.
+class Snapshot {
+ public:
+  static constexpr Py_ssize_t kViewSize = 4;
+
+  Snapshot() noexcept = default;
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+  ~Snapshot() {
+    for (std::size_t i = values_.size(); i > 0; --i) {
+      Py_DECREF(values_[i - 1]);
+    }
+  }
+
+  int reserve(Py_ssize_t values) noexcept { return values_.reserve(values); }
+  // Takes over value; on failure it is released.
+  int push(PyObject* value) noexcept {
+    if (values_.push(value) < 0) {
+      Py_DECREF(value);
+      return -1;
+    }
+    return 0;
+  }
+  // Marks where the visibility values of the next axes (or the end) begin.
+  int mark_lines() noexcept { return starts_.push(static_cast<Py_ssize_t>(values_.size())); }
+
+  PyObject* const* view(Py_ssize_t axis) const noexcept {
+    return values_.at(static_cast<std::size_t>(axis * kViewSize));
+  }
+  PyObject* const* visible(Py_ssize_t axis) const noexcept {
+    return values_.at(static_cast<std::size_t>(starts_[static_cast<std::size_t>(axis)]));
+  }
+  Py_ssize_t visible_count(Py_ssize_t axis) const noexcept {
+    const auto i = static_cast<std::size_t>(axis);
+    return starts_[i + 1] - starts_[i];
+  }
+  // Called once the views of all axes are in.
+  void end_views() noexcept { view_axes_ = static_cast<Py_ssize_t>(values_.size()) / kViewSize; }
+  Py_ssize_t view_axes() const noexcept { return view_axes_; }
+  Py_ssize_t visible_axes() const noexcept {
+    return starts_.size() == 0 ? 0 : static_cast<Py_ssize_t>(starts_.size()) - 1;
   }
 
  private:
-  Ref list_;
-  Py_ssize_t reserved_;
-  Py_ssize_t filled_ = 0;
+  Buffer<PyObject*, 64> values_;
+  Buffer<Py_ssize_t, 9> starts_;
+  Py_ssize_t view_axes_ = 0;
 };
 
-// One 4-tuple (xlim, ylim, autoscalex, autoscaley) per axes.
-PyObject* capture_limits(PyObject* axes, int* failed_line) noexcept {
-  const Py_ssize_t count = PyList_GET_SIZE(axes);
-  ListFiller limits(count);
+PyObject* list_of(PyObject* const* items, Py_ssize_t count) noexcept {
+  PyObject* list = PyList_New(count);
+  if (list != nullptr) {
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      PyList_SET_ITEM(list, i, Py_NewRef(items[i]));
+    }
+  }
+  return list;
+}
+
+PyObject* tuple_of(PyObject* const* items, Py_ssize_t count) noexcept {
+  PyObject* tuple = PyTuple_New(count);
+  if (tuple != nullptr) {
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      PyTuple_SET_ITEM(tuple, i, Py_NewRef(items[i]));
+    }
+  }
+  return tuple;
+}
+
+// Lines 23 and 24: the four getters of every axes, in order.
+int capture_limits(PyObject* axes, Snapshot* snapshot, int* failed_line) noexcept {
   *failed_line = line::capture_limits;
-  if (!limits.ok()) {
-    return nullptr;
-  }
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    PyObject* axis = PyList_GET_ITEM(axes, i);
-    Ref xlim = Ref::steal(call_method0(Name::get_xlim, axis));
-    if (!xlim) {
-      return nullptr;
-    }
-    Ref ylim = Ref::steal(call_method0(Name::get_ylim, axis));
-    if (!ylim) {
-      return nullptr;
-    }
-    Ref autoscalex = Ref::steal(call_method0(Name::get_autoscalex_on, axis));
-    if (!autoscalex) {
-      return nullptr;
-    }
-    Ref autoscaley = Ref::steal(call_method0(Name::get_autoscaley_on, axis));
-    if (!autoscaley) {
-      *failed_line = line::capture_autoscaley;
-      return nullptr;
-    }
-    PyObject* view = PyTuple_New(4);
-    if (view == nullptr) {
-      return nullptr;
-    }
-    PyTuple_SET_ITEM(view, 0, xlim.release());
-    PyTuple_SET_ITEM(view, 1, ylim.release());
-    PyTuple_SET_ITEM(view, 2, autoscalex.release());
-    PyTuple_SET_ITEM(view, 3, autoscaley.release());
-    (void)limits.add(view);  // a reserved slot: cannot fail
-  }
-  return limits.finish();
-}
-
-// The get_visible() results of one axes' lines, in iteration order.
-PyObject* capture_line_visibility(PyObject* axis) noexcept {
-  Ref lines = Ref::steal(PyObject_GetAttr(axis, name(Name::lines)));
-  if (!lines) {
-    return nullptr;
-  }
-  const Py_ssize_t reserved =
-      PyList_CheckExact(lines.get()) || PyTuple_CheckExact(lines.get()) ? Py_SIZE(lines.get()) : 0;
-  ListFiller visible(reserved);
-  if (!visible.ok()) {
-    return nullptr;
-  }
-  Walker walker;
-  if (walker.start(lines.get()) < 0) {
-    return nullptr;
-  }
-  lines.reset();
-  for (;;) {
-    Ref line_object;
-    const int more = walker.next(&line_object);
-    if (more < 0) {
-      return nullptr;
-    }
-    if (more == 0) {
-      break;
-    }
-    PyObject* value = call_method0(Name::get_visible, line_object.get());
-    if (value == nullptr || visible.add(value) < 0) {
-      return nullptr;
-    }
-  }
-  return visible.finish();
-}
-
-PyObject* capture_visibility(PyObject* axes) noexcept {
   const Py_ssize_t count = PyList_GET_SIZE(axes);
-  ListFiller visibility(count);
-  if (!visibility.ok()) {
-    return nullptr;
+  if (snapshot->reserve(count * Snapshot::kViewSize) < 0) {
+    return -1;
   }
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    PyObject* inner = capture_line_visibility(PyList_GET_ITEM(axes, i));
-    if (inner == nullptr) {
-      return nullptr;
+  // The list is the call's own, but a host that finds it through the
+  // collector could still resize it: its length is read again each time.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(axes); ++i) {
+    Ref held = Ref::borrow(PyList_GET_ITEM(axes, i));
+    PyObject* axis = held.get();
+    PyObject* xlim = call_method0(Name::get_xlim, axis);
+    if (xlim == nullptr || snapshot->push(xlim) < 0) {
+      return -1;
     }
-    (void)visibility.add(inner);  // a reserved slot: cannot fail
+    PyObject* ylim = call_method0(Name::get_ylim, axis);
+    if (ylim == nullptr || snapshot->push(ylim) < 0) {
+      return -1;
+    }
+    PyObject* autoscalex = call_method0(Name::get_autoscalex_on, axis);
+    if (autoscalex == nullptr || snapshot->push(autoscalex) < 0) {
+      return -1;
+    }
+    PyObject* autoscaley = call_method0(Name::get_autoscaley_on, axis);
+    if (autoscaley == nullptr) {
+      *failed_line = line::capture_autoscaley;
+      return -1;
+    }
+    if (snapshot->push(autoscaley) < 0) {
+      return -1;
+    }
   }
-  return visibility.finish();
+  snapshot->end_views();
+  return 0;
+}
+
+int capture_visible(PyObject* line_object, Snapshot* snapshot) noexcept {
+  PyObject* value = call_method0(Name::get_visible, line_object);
+  return value == nullptr ? -1 : snapshot->push(value);
+}
+
+// Line 25: get_visible() of every line of every axes, in iteration order.
+int capture_visibility(PyObject* axes, Snapshot* snapshot) noexcept {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(axes); ++i) {
+    if (snapshot->mark_lines() < 0) {
+      return -1;
+    }
+    Ref axis = Ref::borrow(PyList_GET_ITEM(axes, i));
+    Ref lines = Ref::steal(PyObject_GetAttr(axis.get(), name(Name::lines)));
+    axis.reset();
+    if (!lines) {
+      return -1;
+    }
+    if (PyList_CheckExact(lines.get())) {
+      // By index, the length read again each time: get_visible() may
+      // resize the host's list.
+      PyObject* list = lines.get();
+      if (snapshot->reserve(PyList_GET_SIZE(list)) < 0) {
+        return -1;
+      }
+      for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list); ++j) {
+        Ref line_object = Ref::borrow(PyList_GET_ITEM(list, j));
+        if (capture_visible(line_object.get(), snapshot) < 0) {
+          return -1;
+        }
+      }
+      continue;
+    }
+    Walker walker;
+    if (walker.start(lines.get()) < 0) {
+      return -1;
+    }
+    lines.reset();
+    for (;;) {
+      Ref line_object;
+      const int more = walker.next(&line_object);
+      if (more < 0) {
+        return -1;
+      }
+      if (more == 0) {
+        break;
+      }
+      if (capture_visible(line_object.get(), snapshot) < 0) {
+        return -1;
+      }
+    }
+  }
+  return snapshot->mark_lines();
+}
+
+// The lists a replaced zip is called with: limits, one 4-tuple per axes, and
+// visibility, one list per axes. Made before the redraw, where the captured
+// lists are built.
+int materialise(const Snapshot& snapshot, Ref* limits, Ref* visibility, int* failed_line) noexcept {
+  *failed_line = line::capture_limits;
+  *limits = Ref::steal(PyList_New(snapshot.view_axes()));
+  if (!*limits) {
+    return -1;
+  }
+  for (Py_ssize_t i = 0; i < snapshot.view_axes(); ++i) {
+    PyObject* view = tuple_of(snapshot.view(i), Snapshot::kViewSize);
+    if (view == nullptr) {
+      return -1;
+    }
+    PyList_SET_ITEM(limits->get(), i, view);
+  }
+  *failed_line = line::capture_visibility;
+  *visibility = Ref::steal(PyList_New(snapshot.visible_axes()));
+  if (!*visibility) {
+    return -1;
+  }
+  for (Py_ssize_t i = 0; i < snapshot.visible_axes(); ++i) {
+    PyObject* inner = list_of(snapshot.visible(i), snapshot.visible_count(i));
+    if (inner == nullptr) {
+      return -1;
+    }
+    PyList_SET_ITEM(visibility->get(), i, inner);
+  }
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -293,6 +421,16 @@ int for_each_zipped(Ref zipped, Each&& each) noexcept {
   }
 }
 
+// One axes' captured values, as the restore sees them: straight from the
+// snapshot, or as the objects a replaced zip handed out.
+struct Captured {
+  PyObject* const* view;     // 4 values, or NULL: then view_object
+  PyObject* view_object;
+  PyObject* const* visible;  // visible_count values, or NULL: then visible_object
+  Py_ssize_t visible_count;
+  PyObject* visible_object;
+};
+
 int set_line_visibility(PyObject* line_object, PyObject* selected, int* failed_line) noexcept {
   Ref result = Ref::steal(call_method1(Name::set_visible, line_object, selected));
   if (!result) {
@@ -304,27 +442,33 @@ int set_line_visibility(PyObject* line_object, PyObject* selected, int* failed_l
 
 // Lines 31 and 32: set_visible(selected) on each line of a fresh read of
 // axis.lines, zipped with the captured values.
-int restore_line_visibility(PyObject* axis, PyObject* visible, int* failed_line) noexcept {
+int restore_line_visibility(PyObject* axis, const Captured& captured, int* failed_line) noexcept {
   *failed_line = line::restore_lines;
   Ref lines = Ref::steal(PyObject_GetAttr(axis, name(Name::lines)));
   if (!lines) {
     return -1;
   }
-  if (zip_is_builtin() && PyList_CheckExact(lines.get()) && PyList_CheckExact(visible)) {
-    // What zip would do over two lists: stop at the first exhausted one,
-    // re-reading both lengths before each step.
+  if (captured.visible != nullptr && zip_is_builtin() && PyList_CheckExact(lines.get())) {
+    // What zip does over two lists: stop when either runs out, the host's
+    // length read again before each step.
     PyObject* host_lines = lines.get();
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(host_lines) && i < PyList_GET_SIZE(visible); ++i) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(host_lines) && i < captured.visible_count; ++i) {
       Ref line_object = Ref::borrow(PyList_GET_ITEM(host_lines, i));
-      Ref selected = Ref::borrow(PyList_GET_ITEM(visible, i));
-      if (set_line_visibility(line_object.get(), selected.get(), failed_line) < 0) {
+      if (set_line_visibility(line_object.get(), captured.visible[i], failed_line) < 0) {
         return -1;
       }
     }
     return 0;
   }
-  Ref zipped = Ref::steal(call_zip(lines.get(), visible, nullptr));
+  Ref visible = captured.visible != nullptr
+                    ? Ref::steal(list_of(captured.visible, captured.visible_count))
+                    : Ref::borrow(captured.visible_object);
+  if (!visible) {
+    return -1;
+  }
+  Ref zipped = Ref::steal(call_zip(lines.get(), visible.get(), nullptr));
   lines.reset();
+  visible.reset();
   return for_each_zipped<2>(std::move(zipped), [failed_line](Ref* pair) noexcept {
     return set_line_visibility(pair[0].get(), pair[1].get(), failed_line);
   });
@@ -334,7 +478,7 @@ struct Setter {
   Name method;
   int line;
 };
-constexpr Setter kViewSetters[4] = {
+constexpr Setter kViewSetters[Snapshot::kViewSize] = {
     {Name::set_xlim, line::set_xlim},
     {Name::set_ylim, line::set_ylim},
     {Name::set_autoscalex_on, line::set_autoscalex},
@@ -342,7 +486,7 @@ constexpr Setter kViewSetters[4] = {
 };
 
 // Lines 30 to 36 for one axes.
-int restore_axis(PyObject* axis, PyObject* visible, PyObject* view, int* failed_line) noexcept {
+int restore_axis(PyObject* axis, const Captured& captured, int* failed_line) noexcept {
   *failed_line = line::line_count;
   Ref lines = Ref::steal(PyObject_GetAttr(axis, name(Name::lines)));
   if (!lines) {
@@ -353,19 +497,20 @@ int restore_axis(PyObject* axis, PyObject* visible, PyObject* view, int* failed_
   if (line_count < 0) {
     return -1;
   }
-  const Py_ssize_t captured_count =
-      PyList_CheckExact(visible) ? PyList_GET_SIZE(visible) : PyObject_Size(visible);
+  const Py_ssize_t captured_count = captured.visible != nullptr
+                                        ? captured.visible_count
+                                        : PyObject_Size(captured.visible_object);
   if (captured_count < 0) {
     return -1;
   }
-  if (line_count == captured_count && restore_line_visibility(axis, visible, failed_line) < 0) {
+  if (line_count == captured_count && restore_line_visibility(axis, captured, failed_line) < 0) {
     return -1;
   }
-  const bool own_view = PyTuple_CheckExact(view) && PyTuple_GET_SIZE(view) == 4;
-  for (Py_ssize_t i = 0; i < 4; ++i) {
+  for (Py_ssize_t i = 0; i < Snapshot::kViewSize; ++i) {
     *failed_line = kViewSetters[i].line;
-    Ref value = own_view ? Ref::borrow(PyTuple_GET_ITEM(view, i))
-                         : Ref::steal(PySequence_GetItem(view, i));
+    Ref value = captured.view != nullptr
+                    ? Ref::borrow(captured.view[i])
+                    : Ref::steal(PySequence_GetItem(captured.view_object, i));
     if (!value) {
       return -1;
     }
@@ -377,14 +522,18 @@ int restore_axis(PyObject* axis, PyObject* visible, PyObject* view, int* failed_
   return 0;
 }
 
-int restore(PyObject* new_axes, PyObject* visibility, PyObject* limits, int* failed_line) noexcept {
-  if (zip_is_builtin()) {
-    // All three are lists private to the call and of one length, so walking
-    // them by index is what zip would do.
-    const Py_ssize_t count = PyList_GET_SIZE(new_axes);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-      if (restore_axis(PyList_GET_ITEM(new_axes, i), PyList_GET_ITEM(visibility, i),
-                       PyList_GET_ITEM(limits, i), failed_line) < 0) {
+// Lines 29 to 36.
+int restore(PyObject* new_axes, const Snapshot& snapshot, PyObject* visibility, PyObject* limits,
+            int* failed_line) noexcept {
+  if (visibility == nullptr) {
+    // The built-in zip over three lists private to the call: walking them by
+    // index to the end of the shortest is what it would do.
+    const Py_ssize_t captured_axes = std::min(snapshot.view_axes(), snapshot.visible_axes());
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(new_axes) && i < captured_axes; ++i) {
+      const Captured captured = {snapshot.view(i), nullptr, snapshot.visible(i),
+                                 snapshot.visible_count(i), nullptr};
+      Ref axis = Ref::borrow(PyList_GET_ITEM(new_axes, i));
+      if (restore_axis(axis.get(), captured, failed_line) < 0) {
         return -1;
       }
     }
@@ -393,7 +542,8 @@ int restore(PyObject* new_axes, PyObject* visibility, PyObject* limits, int* fai
   *failed_line = line::restore_zip;
   Ref zipped = Ref::steal(call_zip(new_axes, visibility, limits));
   return for_each_zipped<3>(std::move(zipped), [failed_line](Ref* triple) noexcept {
-    if (restore_axis(triple[0].get(), triple[1].get(), triple[2].get(), failed_line) < 0) {
+    const Captured captured = {nullptr, triple[2].get(), nullptr, 0, triple[1].get()};
+    if (restore_axis(triple[0].get(), captured, failed_line) < 0) {
       return -1;
     }
     *failed_line = line::restore_zip;
@@ -410,13 +560,18 @@ PyObject* refresh_steps(PyObject* tab, PyObject* plot, PyObject* redraw, int* fa
   if (!axes) {
     return nullptr;
   }
-  Ref limits = Ref::steal(capture_limits(axes.get(), failed_line));
-  if (!limits) {
+  Snapshot snapshot;
+  if (capture_limits(axes.get(), &snapshot, failed_line) < 0) {
     return nullptr;
   }
   *failed_line = line::capture_visibility;
-  Ref visibility = Ref::steal(capture_visibility(axes.get()));
-  if (!visibility) {
+  if (capture_visibility(axes.get(), &snapshot) < 0) {
+    return nullptr;
+  }
+  Ref limits;
+  Ref visibility;
+  if (!zip_is_builtin() &&
+      materialise(snapshot, &limits, &visibility, failed_line) < 0) {
     return nullptr;
   }
 
@@ -432,14 +587,12 @@ PyObject* refresh_steps(PyObject* tab, PyObject* plot, PyObject* redraw, int* fa
   if (!new_axes) {
     return nullptr;
   }
-  // When the number of axes changed, positions cannot be matched.
+  // When the number of axes changed, positions cannot be matched. (The
+  // lengths are read now, as the comparison would read them.)
   if (PyList_GET_SIZE(new_axes.get()) == PyList_GET_SIZE(axes.get()) &&
-      restore(new_axes.get(), visibility.get(), limits.get(), failed_line) < 0) {
+      restore(new_axes.get(), snapshot, visibility.get(), limits.get(), failed_line) < 0) {
     return nullptr;
   }
-  new_axes.reset();
-  limits.reset();
-  visibility.reset();
 
   // The toggle step tests the axes captured before the redraw, which stay
   // alive until the call returns.
