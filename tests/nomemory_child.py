@@ -150,7 +150,8 @@ class Scene:
         self.plot.reached_failure = False
 
     def objects(self):
-        objs = [self.tab, self.plot, self.fig, self.redraw, self.tab._trace_lines,
+        # A bound redraw is made anew for every call: a leaked one keeps the scene.
+        objs = [self, self.tab, self.plot, self.fig, self.tab._trace_lines,
                 *self.before, *self.after, *self.labels]
         for axes in self.before + self.after:
             objs += [axes.lines, axes.xlim, axes.ylim, *axes.lines]

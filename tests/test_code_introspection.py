@@ -9,11 +9,15 @@ assertions check the instrumentation's invariants).
 from __future__ import annotations
 
 import json
+import os
 import shutil
+import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
+CHECKOUT = Path(__file__).resolve().parent.parent
 INTERPRETERS = [pytest.param(sys.executable, id="this-interpreter")]
 _debug = shutil.which("python3.14d")
 if _debug and not hasattr(sys, "gettotalrefcount"):
@@ -27,34 +31,18 @@ code = f.__code__
 """
 
 
-def probe(run_python, interpreter, code):
-    result = run_python(PRELUDE + code, env={"PYTHONFAULTHANDLER": "1"}, interpreter=interpreter)
+def probe(interpreter, code):
+    env = dict(os.environ, PYTHONPATH=str(CHECKOUT), QT_QPA_PLATFORM="offscreen", PYTHONFAULTHANDLER="1")
+    result = subprocess.run([interpreter, "-c", PRELUDE + code], cwd=CHECKOUT, env=env,
+                            capture_output=True, text=True, timeout=120)
     # A negative code is the signal that ended the child (an assertion aborts).
     assert result.returncode == 0, result.stderr[-3000:]
     return json.loads(result.stdout.strip().splitlines()[-1])
 
 
-@pytest.fixture(name="run_python")
-def run_python_with(run_python):
-    """run_python with a choice of interpreter for the child."""
-    import subprocess
-
-    def run(code, env=None, *, interpreter):
-        if interpreter == sys.executable:
-            return run_python(code, env=env)
-        real = subprocess.run
-        try:
-            subprocess.run = lambda argv, **kw: real([interpreter, *argv[1:]], **kw)
-            return run_python(code, env=env)
-        finally:
-            subprocess.run = real
-
-    return run
-
-
 @pytest.mark.parametrize("interpreter", INTERPRETERS)
-def test_dis_and_inspect_read_the_code_object(run_python, interpreter):
-    facts = probe(run_python, interpreter, """
+def test_dis_and_inspect_read_the_code_object(interpreter):
+    facts = probe(interpreter, """
 out = io.StringIO()
 dis.dis(f, file=out)
 dis.dis(code, file=out, show_caches=True, adaptive=True, show_positions=True)
@@ -95,10 +83,10 @@ EVENTS = ["PY_START", "LINE", "INSTRUCTION", "CALL", "JUMP", "BRANCH_LEFT", "PY_
 
 
 @pytest.mark.parametrize("interpreter", INTERPRETERS)
-def test_monitoring_refuses_to_instrument_the_code_object(run_python, interpreter):
+def test_monitoring_refuses_to_instrument_the_code_object(interpreter):
     # Instrumenting means rewriting instructions that do not exist; the
     # interpreter refuses it for code objects without traceable instructions.
-    facts = probe(run_python, interpreter, f"""
+    facts = probe(interpreter, f"""
 mon = sys.monitoring
 mon.use_tool_id(3, "probe")
 refusals = {{}}

@@ -62,16 +62,22 @@ test_sanitized() {
 }
 
 # The fault-injection tests under valgrind's memcheck, with Python's own
-# allocator switched to malloc so that memcheck sees every object.
+# allocator switched to malloc so that memcheck sees every object. Any memory
+# error fails the run; of the leaks only those allocated through the module
+# count (tools/lsan_report.py reads the log in build/valgrind).
 test_valgrind() {
   build release
   command -v valgrind >/dev/null || { echo "in-env: valgrind is not installed" >&2; exit 1; }
-  local files=("$@")
+  local files=("$@") logs="$PWD/build/valgrind" status=0
   [[ ${#files[@]} -gt 0 ]] || files=(tests/test_faults.py)
-  PYTHONMALLOC=malloc exec valgrind --tool=memcheck --error-exitcode=99 --errors-for-leak-kinds=definite \
-    --leak-check=full --show-leak-kinds=definite --track-origins=no --num-callers=30 \
-    --suppressions=tools/valgrind.supp --trace-children=no \
-    python -m pytest -p no:cacheprovider -p no:pytestqt "${files[@]}"
+  rm -rf "$logs"; mkdir -p "$logs"
+  PYTHONMALLOC=malloc valgrind --tool=memcheck --error-exitcode=99 --errors-for-leak-kinds=none \
+    --leak-check=full --show-leak-kinds=definite --num-callers=40 \
+    --suppressions=tools/valgrind.supp --log-file="$logs/memcheck.%p" \
+    python -m pytest -p no:cacheprovider -p no:pytestqt "${files[@]}" || status=$?
+  python tools/lsan_report.py "$logs" || { [[ $status -ne 0 ]] || status=1; }
+  [[ $status -ne 99 ]] || echo "in-env: memcheck found memory errors, see $logs" >&2
+  exit "$status"
 }
 
 cmd="$1"; shift
