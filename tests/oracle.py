@@ -13,14 +13,23 @@ what plain Python would do, and each has its helper here:
 * an exact ``dict`` registry is walked by position and only a change of its
   size is noticed; Python's own dict iterator also notices a change of keys
   that keeps the size.
+
+The second half of the file builds twin host graphs for differential runs
+(``Graph``, described by a ``GraphSpec``) and reads how a call ended.
 """
 
 from __future__ import annotations
 
 import ctypes
+import itertools
+import types
 from dataclasses import dataclass
 
-__all__ = ["Outcome", "refresh_cached_plot", "run"]
+from doubles import (
+    ABSENT, Axes, Figure, Hook, HostError, Line, PairIterator, Plot,
+    Recorded, Recorder, RecordingDict, Redraw, Registry, StopSubclass,
+    StrictTuple, Tab, Token, peek,
+)
 
 _NEED_MORE = "need more than {} value{} to unpack"
 _TOO_MANY = "too many values to unpack (expected 2)"
@@ -180,16 +189,6 @@ def refresh_cached_plot(tab, plot, redraw):
 # recorded operation with its arguments replaced by those names, so that the
 # logs of the two twins compare equal exactly when the same operations were
 # made in the same order on the same (corresponding) objects.
-
-import itertools  # noqa: E402
-import sys  # noqa: E402
-import types  # noqa: E402
-
-from doubles import (  # noqa: E402
-    ABSENT, Axes, Figure, Hook, HostError, Line, PairIterator, Plot,
-    Recorded, Recorder, RecordingDict, Redraw, Registry, StopSubclass,
-    StrictTuple, Tab, Token, peek,
-)
 
 SOURCE_FILE = "src/gui/plot_language"
 

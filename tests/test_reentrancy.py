@@ -11,7 +11,7 @@ import pytest
 
 import oracle
 import src.gui.plot_language as plot_language
-from doubles import Axes, HostError, Line, Scene, peek
+from doubles import Axes, HostError, Line, RecordingDict, Scene, peek
 from oracle import (
     AxesSpec, Graph, GraphSpec, PairSpec, RegistrySpec, SOURCE_FILE, drop_traceback,
     run_module,
@@ -264,7 +264,6 @@ def test_registry_replaced_during_the_walk_is_walked_to_its_end():
 
 @pytest.mark.parametrize("change", ["delete", "add"])
 def test_dict_subclass_view_changed_during_the_walk_fails_as_its_iterator_does(change):
-    from doubles import RecordingDict
     scene = Scene((2,), registry=lambda rec, pairs: RecordingDict(rec, pairs))
     registry = scene.new_registry
 
