@@ -108,8 +108,13 @@ class Armed:
         return outcome
 
     def settle(self):
-        """Drop the log and the error's frames and put the host back."""
+        """Drop the log and the frames kept by the injected error and by the
+        host's own stored errors (a raising hook property reuses its error,
+        which then holds the last traceback), and put the host back."""
         drop_traceback(self.error)
+        for obj in self.graph._kept:
+            if isinstance(obj, BaseException):
+                drop_traceback(obj)
         self.graph.rec.clear()
         self.restore()
 
