@@ -29,6 +29,8 @@ stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
 import _testcapi  # noqa: E402
 
 FILE_NAME = "src/gui/plot_language"
+REFRESH = "src.gui.plot_language.refresh_cached_plot"
+REFRESH_LINES = {10, *range(22, 41)}
 # A run that ends normally this many times in a row, k after k, is past the
 # last allocation of the call.
 PAST_THE_END = 25
@@ -200,6 +202,11 @@ def describe(error, problems, k, expected_entry):
     if any(isinstance(e, SystemError) for e in chain(error)):
         problems.append(f"k={k}: SystemError in {kinds}: {error!r}")
     if isinstance(error, MemoryError):
+        # At most the one entry of the failing step (none when making the
+        # entry itself ran out of memory).
+        entries = module_entries(error)
+        if len(entries) > 1 or any(name != REFRESH or line not in REFRESH_LINES for name, line in entries):
+            problems.append(f"k={k}: memory error with module entries {entries}")
         return "memory"
     if isinstance(error, HostError) and expected_entry is not None:
         entries = module_entries(error)
@@ -217,7 +224,7 @@ def sweep_call(scenario, start, in_a_row=0):
     scene = Scene(scenario)
     expected_entry = {"success": None, "fail-first": 22, "fail-last": 40}[scenario]
     if expected_entry is not None:
-        expected_entry = ("src.gui.plot_language.refresh_cached_plot", expected_entry)
+        expected_entry = (REFRESH, expected_entry)
     fresh_line = expected_entry is not None
     if not fresh_line:
         # Warm up: lazily made objects of the interpreter and of the doubles.
