@@ -10,6 +10,7 @@ number of allocated memory blocks must not grow."""
 from __future__ import annotations
 
 import array
+import dataclasses
 import gc
 import os
 import sys
@@ -24,6 +25,7 @@ from oracle import (
     AxesSpec, Graph, GraphSpec, InjectedAttributeError, PairSpec, RegistrySpec,
     drop_traceback, run_module,
 )
+from test_oracle import graph_specs
 
 refresh_cached_plot = plot_language.refresh_cached_plot
 
@@ -78,10 +80,13 @@ def refcounts(objects):
     return [sys.getrefcount(o) for o in objects]
 
 
-def clean_length(spec):
+def clean_length(spec, must_succeed=True):
+    """How many host operations a call on ``spec`` makes without injection."""
     graph = Graph(spec)
     outcome = run_module(refresh_cached_plot, *graph.args)
-    assert outcome.error is None, outcome.error
+    drop_traceback(outcome.error)
+    if must_succeed:
+        assert outcome.error is None, outcome.error
     return len(graph.rec.events)
 
 
@@ -129,9 +134,10 @@ def oracle_outcome(spec, k, make_error):
     return log, outcome, twin.error
 
 
-def sweep(spec, make_error):
-    """Inject at every operation of the clean call; return how many."""
-    total = clean_length(spec)
+def sweep(spec, make_error, must_succeed=True):
+    """Inject at every operation of the call without injection (which may
+    itself fail, after its last operation); return how many."""
+    total = clean_length(spec, must_succeed)
     armed = Armed(spec)
     objects = armed.graph._kept
     gc.collect()
@@ -212,14 +218,14 @@ def test_failing_calls_do_not_grow_memory(spec):
     assert error.args == ("repeated",)
 
 
-# In the long run, random graphs are swept as well.
+# In the long run, random graphs of the property test are swept as well
+# (without their own mid-call effects, which the sweep's state reset does not
+# undo).
 @pytest.mark.skipif(not LONG, reason="PLOT_LANGUAGE_LONG=1 only")
 @settings(max_examples=60, derandomize=True, deadline=None, database=None,
           suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
-@given(spec=__import__("test_oracle").graph_specs())
+@given(spec=graph_specs())
 def test_every_operation_of_random_graphs_can_fail(spec):
-    graph = Graph(spec)
-    outcome = run_module(refresh_cached_plot, *graph.args)
-    drop_traceback(outcome.error)
-    if outcome.error is None and not spec.effects:
-        sweep(spec, ERRORS["host error"])
+    spec = dataclasses.replace(spec, effects=())
+    for make_error in ERRORS.values():
+        sweep(spec, make_error, must_succeed=False)
