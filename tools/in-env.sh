@@ -68,13 +68,15 @@ test_sanitized() {
 test_valgrind() {
   build release
   command -v valgrind >/dev/null || { echo "in-env: valgrind is not installed" >&2; exit 1; }
-  local files=("$@") logs="$PWD/build/valgrind" status=0
-  [[ ${#files[@]} -gt 0 ]] || files=(tests/test_faults.py)
+  local args=("$@") logs="$PWD/build/valgrind" status=0 arg named=
+  # The fault-injection tests unless tests are named.
+  for arg in "$@"; do [[ "$arg" == -* ]] || named=1; done
+  [[ -n "$named" ]] || args+=(tests/test_faults.py)
   rm -rf "$logs"; mkdir -p "$logs"
   PYTHONMALLOC=malloc valgrind --tool=memcheck --error-exitcode=99 --errors-for-leak-kinds=none \
     --leak-check=full --show-leak-kinds=definite --num-callers=40 \
     --suppressions=tools/valgrind.supp --log-file="$logs/memcheck.%p" \
-    python -m pytest -p no:cacheprovider -p no:pytestqt "${files[@]}" || status=$?
+    python -m pytest -p no:cacheprovider -p no:pytestqt "${args[@]}" || status=$?
   python tools/lsan_report.py "$logs" || { [[ $status -ne 0 ]] || status=1; }
   [[ $status -ne 99 ]] || echo "in-env: memcheck found memory errors, see $logs" >&2
   exit "$status"
