@@ -629,12 +629,12 @@ PyObject* make_code_object(int argcount, int posonlyargcount, int kwonlyargcount
       argcount, posonlyargcount, kwonlyargcount, nlocals, 0, flags, instructions.get(),
       state.empty_tuple, state.empty_tuple, names.get(), state.empty_tuple, state.empty_tuple,
       filename, function_name, function_name, firstlineno, location_table, state.empty_bytes);
-  if (code == nullptr) {
-    return nullptr;
-  }
-  // Without a resume instruction the interpreter would put the first
-  // traceable instruction past the end, and frames on it would report no line.
-  code->_co_firsttraceable = 0;
+  // _co_firsttraceable keeps the interpreter's value, one past the last code
+  // unit: the zero-filled instructions hold no resume instruction. Moved to 0,
+  // sys.monitoring.set_local_events() would instrument CACHE entries (the
+  // debug interpreter aborts); as it is, the interpreter refuses to
+  // instrument this code object. No frame is ever built on it: traceback
+  // entries carry code objects of their own.
   return reinterpret_cast<PyObject*>(code);
 }
 
