@@ -57,7 +57,7 @@ FunctionObject* as_function(PyObject* object) noexcept {
 // Argument binding
 
 int positional_count_error(Py_ssize_t count) noexcept {
-  PyErr_Format(PyExc_TypeError, message::positional_count, "refresh_cached_plot",
+  PyErr_Format(PyExc_TypeError, message::positional_count, text::function_name,
                message::positional_count_exactly, kParameterCount, "s", count);
   return -1;
 }
@@ -100,7 +100,7 @@ Py_ssize_t match_keyword(PyObject* keyword, Py_ssize_t positional) noexcept {
     }
   }
   if (!PyUnicode_Check(keyword)) {
-    PyErr_Format(PyExc_TypeError, message::keywords_not_strings, "refresh_cached_plot");
+    PyErr_Format(PyExc_TypeError, message::keywords_not_strings, text::function_name);
     return -1;
   }
   const bool exact = PyUnicode_CheckExact(keyword);
@@ -117,7 +117,7 @@ Py_ssize_t match_keyword(PyObject* keyword, Py_ssize_t positional) noexcept {
     return -1;
   }
   PyErr_Format(PyExc_TypeError, found ? message::multiple_values : message::unexpected_keyword,
-               "refresh_cached_plot", keyword);
+               text::function_name, keyword);
   return -1;
 }
 
@@ -140,7 +140,7 @@ int bind_with_keywords(PyObject* const* args, Py_ssize_t positional, PyObject* k
     if (bound[index]) {
       // Only native callers can repeat a keyword name; refuse rather than
       // drop the first value.
-      PyErr_Format(PyExc_TypeError, message::multiple_values, "refresh_cached_plot", keyword);
+      PyErr_Format(PyExc_TypeError, message::multiple_values, text::function_name, keyword);
       return -1;
     }
     bound[index] = Ref::borrow(args[positional + k]);
@@ -175,7 +175,7 @@ PyObject* bind_arguments(PyObject* /*self*/, PyObject* const* args, Py_ssize_t n
 }
 
 PyMethodDef refresh_method = {
-    "refresh_cached_plot",
+    text::function_name,
     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(bind_arguments)),
     METH_FASTCALL | METH_KEYWORDS,
     kFunctionDoc,
@@ -602,7 +602,7 @@ PyObject* make_location_table() noexcept {
     }
   }
   if (writer.size() != kLocationTableSize) {
-    PyErr_SetString(PyExc_SystemError, "location table has an unexpected size");
+    PyErr_SetString(PyExc_SystemError, message::location_table_size);
     return nullptr;
   }
   return PyBytes_FromStringAndSize(writer.data(), static_cast<Py_ssize_t>(writer.size()));

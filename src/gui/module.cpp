@@ -132,7 +132,7 @@ int check_runtime_version() noexcept {
   }
   char text[200];
   PyOS_snprintf(text, sizeof text, message::version_mismatch, PY_MAJOR_VERSION, PY_MINOR_VERSION,
-                "src.gui.plot_language", message::version_mismatch_verb,
+                text::module_name, message::version_mismatch_verb,
                 static_cast<int>((version >> 24) & 0xFF), static_cast<int>((version >> 16) & 0xFF));
   return PyErr_WarnEx(nullptr, text, 1);
 }
@@ -168,7 +168,7 @@ int make_names() noexcept {
 
 int register_module(PyObject* module) noexcept {
   PyObject* modules = PyImport_GetModuleDict();
-  if (PyDict_GetItemString(modules, "src.gui.plot_language") != nullptr) {
+  if (PyDict_GetItemString(modules, text::module_name) != nullptr) {
     return 0;  // an existing entry is never replaced
   }
   return PyDict_SetItem(modules, name(Name::module_name), module);
@@ -315,12 +315,12 @@ int exec_steps(PyObject* module, int* failed_line, bool* names_ready) noexcept {
     return -1;
   }
   store(state.module_dict, Py_NewRef(namespace_dict));
-  PyObject* builtins = PyImport_AddModuleRef("builtins");
+  PyObject* builtins = PyImport_AddModuleRef(text::builtins);
   if (builtins == nullptr) {
     return -1;
   }
   store(state.builtins, builtins);
-  if (PyObject_SetAttrString(module, "__builtins__", state.builtins) < 0) {
+  if (PyObject_SetAttrString(module, text::builtins_key, state.builtins) < 0) {
     return -1;
   }
   if (check_runtime_version() < 0) {

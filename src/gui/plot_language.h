@@ -65,9 +65,19 @@ class Ref {
 // ---------------------------------------------------------------------------
 // Names: every identifier the module uses, made once at load.
 
+// Texts also needed as C strings, before the names exist or by C-string APIs.
+namespace text {
+inline constexpr const char* module_name = "src.gui.plot_language";
+inline constexpr const char* function_name = "refresh_cached_plot";
+inline constexpr const char* file_name = "src/gui/plot_language";
+inline constexpr const char* items = "items";
+inline constexpr const char* builtins = "builtins";
+inline constexpr const char* builtins_key = "__builtins__";
+}  // namespace text
+
 // X(identifier, text). The interned names come first, then the plain strings.
 #define PLOT_LANGUAGE_INTERNED_NAMES(X)                         \
-  X(module_name, "src.gui.plot_language")                       \
+  X(module_name, text::module_name)                             \
   X(collections_abc, "collections.abc")                         \
   X(Callable, "Callable")                                       \
   X(PySide6_QtWidgets, "PySide6.QtWidgets")                     \
@@ -78,7 +88,7 @@ class Ref {
   X(dunder_test, "__test__")                                    \
   X(return_, "return")                                          \
   X(None, "None")                                               \
-  X(refresh_cached_plot, "refresh_cached_plot")                 \
+  X(refresh_cached_plot, text::function_name)                   \
   X(tab, "tab")                                                 \
   X(plot, "plot")                                               \
   X(redraw, "redraw")                                           \
@@ -107,12 +117,12 @@ class Ref {
   X(get_visible, "get_visible")                                 \
   X(rebuild_trace_toggles, "_rebuild_trace_toggles")            \
   X(trace_lines, "_trace_lines")                                \
-  X(items, "items")
+  X(items, text::items)
 
 #define PLOT_LANGUAGE_PLAIN_STRINGS(X)                          \
   X(dot, ".")                                                   \
   X(callable_annotation, "Callable[[], None]")                  \
-  X(file_name, "src/gui/plot_language")
+  X(file_name, text::file_name)
 
 enum class Name : int {
 #define PLOT_LANGUAGE_NAME_ENUM(id, text) id,
@@ -193,6 +203,7 @@ inline constexpr const char* too_many_values = "too many values to unpack (expec
 inline constexpr const char* need_more_values = "need more than %zd value%.1s to unpack";
 inline constexpr const char* dict_changed_size = "dictionary changed size during iteration";
 inline constexpr const char* none_has_no_attribute = "'NoneType' object has no attribute '%.30s'";
+inline constexpr const char* location_table_size = "location table has an unexpected size";
 }  // namespace message
 
 // Function names carried by traceback entries.

@@ -95,7 +95,7 @@ int rebuild_trace_toggles(PyObject* tab, Py_ssize_t captured_axes, int* failed_l
     return -1;
   }
   if (registry.get() == Py_None) {
-    PyErr_Format(PyExc_AttributeError, message::none_has_no_attribute, "items");
+    PyErr_Format(PyExc_AttributeError, message::none_has_no_attribute, text::items);
     return -1;
   }
   const int collected = PyDict_CheckExact(registry.get())

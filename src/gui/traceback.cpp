@@ -97,7 +97,7 @@ void insert_code(PyObject* code, std::int32_t line) noexcept {
 PyObject* make_entry_code(const char* function_name, std::int32_t line) noexcept {
   Ref exception = Ref::steal(PyErr_GetRaisedException());
   Ref traceback = exception ? Ref::steal(PyException_GetTraceback(exception.get())) : Ref();
-  PyCodeObject* code = PyCode_NewEmpty("src/gui/plot_language", function_name, line);
+  PyCodeObject* code = PyCode_NewEmpty(text::file_name, function_name, line);
   if (code == nullptr) {
     return nullptr;
   }
