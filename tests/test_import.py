@@ -69,7 +69,7 @@ def test_fresh_namespace_holds_exactly_the_module_names(run_python):
     """)
     assert facts.pop("error") is None
     assert facts.pop("keys") == [
-        # made with the module object, then the copies of the spec
+        # made with the module object, then the copies of the import spec
         "__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__",
         # the exec step, in its order
         "__builtins__", "Callable", "QWidget", "PlotWidget", "refresh_cached_plot", "__test__",
