@@ -23,17 +23,13 @@ constinit ModuleState state = {
 
 namespace {
 
-struct NameText {
-  const char* text;
-};
-
-constexpr NameText kInternedTexts[] = {
-#define PLOT_LANGUAGE_NAME_TEXT(id, text) {text},
+constexpr const char* kInternedTexts[] = {
+#define PLOT_LANGUAGE_NAME_TEXT(id, text) text,
     PLOT_LANGUAGE_INTERNED_NAMES(PLOT_LANGUAGE_NAME_TEXT)
 #undef PLOT_LANGUAGE_NAME_TEXT
 };
-constexpr NameText kPlainTexts[] = {
-#define PLOT_LANGUAGE_NAME_TEXT(id, text) {text},
+constexpr const char* kPlainTexts[] = {
+#define PLOT_LANGUAGE_NAME_TEXT(id, text) text,
     PLOT_LANGUAGE_PLAIN_STRINGS(PLOT_LANGUAGE_NAME_TEXT)
 #undef PLOT_LANGUAGE_NAME_TEXT
 };
@@ -137,26 +133,25 @@ int check_runtime_version() noexcept {
   return PyErr_WarnEx(nullptr, text, 1);
 }
 
-int make_names() noexcept {
-  for (int i = 0; i < kInternedCount; ++i) {
-    PyObject* text = PyUnicode_InternFromString(kInternedTexts[i].text);
+// Makes and hashes one string per text into fields[].
+int make_strings(const char* const* texts, int count, bool intern, PyObject** fields) noexcept {
+  for (int i = 0; i < count; ++i) {
+    PyObject* text = intern ? PyUnicode_InternFromString(texts[i]) : PyUnicode_FromString(texts[i]);
     if (text == nullptr) {
       return -1;
     }
-    store(state.names[i], text);
+    store(fields[i], text);
     if (PyObject_Hash(text) == -1) {
       return -1;
     }
   }
-  for (int i = 0; i < kPlainCount; ++i) {
-    PyObject* text = PyUnicode_FromString(kPlainTexts[i].text);
-    if (text == nullptr) {
-      return -1;
-    }
-    store(state.plain[i], text);
-    if (PyObject_Hash(text) == -1) {
-      return -1;
-    }
+  return 0;
+}
+
+int make_names() noexcept {
+  if (make_strings(kInternedTexts, kInternedCount, true, state.names) < 0 ||
+      make_strings(kPlainTexts, kPlainCount, false, state.plain) < 0) {
+    return -1;
   }
   PyObject* table = make_location_table();
   if (table == nullptr) {

@@ -316,8 +316,10 @@ int capture_visibility(PyObject* axes, Snapshot* snapshot) noexcept {
       return -1;
     }
     if (PyList_CheckExact(lines.get())) {
-      // By index, the length read again each time: get_visible() may
-      // resize the host's list.
+      // The common case, walked here rather than through Walker: this loop
+      // is the hot path of large figures (Walker costs a few percent per
+      // line). By index, the length read again each time: get_visible()
+      // may resize the host's list.
       PyObject* list = lines.get();
       if (snapshot->reserve(PyList_GET_SIZE(list)) < 0) {
         return -1;
