@@ -297,6 +297,86 @@ def test_exact_dict_changing_size_during_the_walk_fails(trigger, change):
     assert t.hook.received == []
 
 
+FINALISER_DELETES_CURRENT_ENTRY = """
+    import traceback, weakref
+    from src.gui.plot_language import refresh_cached_plot
+
+    class Label:
+        # Equal by a name that can change after the label is a key.
+        def __init__(self, name, on_del=None):
+            self.name, self.on_del = name, on_del
+        def __hash__(self):
+            return hash(self.name)
+        def __eq__(self, other):
+            return isinstance(other, Label) and self.name == other.name
+        def __del__(self):
+            if self.on_del:
+                self.on_del()
+
+    class Line:
+        def __init__(self, action=None):
+            self.action = action
+        def get_visible(self):
+            if self.action:
+                self.action()
+            return True
+
+    class Axes:
+        lines = []
+        def get_xlim(self): return (0, 1)
+        get_ylim = get_xlim
+        def get_autoscalex_on(self): return True
+        get_autoscaley_on = get_autoscalex_on
+        def set_xlim(self, v): pass
+        set_ylim = set_autoscalex_on = set_autoscaley_on = set_xlim
+
+    class Plot:
+        class fig:
+            axes = [Axes()]
+        def draw_idle(self): pass
+
+    class Tab:
+        def _rebuild_trace_toggles(self, mapping):
+            raise AssertionError("the walk must fail first")
+
+    def build(tab):
+        first = Label("A")
+        # Equal to the first label once it is a key, so that the toggle
+        # mapping keeps the first and this one is held by the walk alone.
+        second = Label("B", on_del=lambda: tab._trace_lines.pop(third))
+        third = Label("C")
+        held = weakref.ref(second)
+
+        def swap_out_second():
+            # Same size: the second label leaves the registry, a new entry comes.
+            label = held()
+            label.name = "B"
+            del tab._trace_lines[label]
+            label.name = "A"
+            tab._trace_lines[Label("D")] = Line()
+
+        tab._trace_lines = {first: Line(), second: Line(swap_out_second), third: Line()}
+        second.name = "A"
+
+    tab = Tab()
+    build(tab)
+    try:
+        refresh_cached_plot(tab, Plot(), lambda: None)
+    except RuntimeError as error:
+        print(type(error).__name__, error, traceback.extract_tb(error.__traceback__)[-1].lineno)
+    """
+
+
+def test_finaliser_of_the_previous_label_deleting_the_current_entry_fails_cleanly(run_python):
+    # Releasing the previous label runs its finaliser, which frees the entry
+    # the walk has just read: both references are taken before either
+    # replaces the previous pair. The debug allocator makes a read of freed
+    # memory visible at once.
+    result = run_python(FINALISER_DELETES_CURRENT_ENTRY, env={"PYTHONMALLOC": "debug"})
+    assert (result.returncode, result.stdout.strip()) == (
+        0, "RuntimeError dictionary changed size during iteration 39"), result.stderr[-2000:]
+
+
 def test_mapping_keys_are_the_label_objects_and_values_unconverted():
     values = [0, None, "", 2.5, [], Token("shown")]
     labels = [Token(f"T{i}") for i in range(len(values))]

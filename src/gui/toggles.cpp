@@ -27,8 +27,12 @@ int collect_from_dict(Ref registry_ref, PyObject* mapping) noexcept {
     if (!PyDict_Next(registry, &position, &key, &value)) {
       return 0;
     }
-    label = Ref::borrow(key);
-    line_object = Ref::borrow(value);
+    // Both are taken before the previous pair is released: its release can
+    // run a finaliser that deletes this very entry.
+    Ref next_label = Ref::borrow(key);
+    Ref next_line = Ref::borrow(value);
+    label = std::move(next_label);
+    line_object = std::move(next_line);
     Ref visible = Ref::steal(call_method0(Name::get_visible, line_object.get()));
     if (!visible || PyDict_SetItem(mapping, label.get(), visible.get()) < 0) {
       return -1;
