@@ -9,7 +9,7 @@ import re
 import pytest
 
 from doubles import (
-    ABSENT, HostError, Line, PairIterator, RecordingDict, Registry,
+    ABSENT, FreshRegistryTab, HostError, Line, PairIterator, RecordingDict, Registry,
     Scene, StopSubclass, StrictTuple, Tab, Token, allocated_blocks_growth,
     peek, refcounts, shape_pair,
 )
@@ -375,6 +375,28 @@ def test_finaliser_of_the_previous_label_deleting_the_current_entry_fails_cleanl
     result = run_python(FINALISER_DELETES_CURRENT_ENTRY, env={"PYTHONMALLOC": "debug"})
     assert (result.returncode, result.stdout.strip()) == (
         0, "RuntimeError dictionary changed size during iteration 39"), result.stderr[-2000:]
+
+
+@pytest.mark.parametrize("kind, expected", [
+    # The walk takes what it needs (an iterator, or the list or tuple itself)
+    # before the registry is let go; a result walked by its iterator goes first.
+    ("list", ["items()", "registry released", "get_visible()", "hook"]),
+    ("tuple", ["items()", "registry released", "get_visible()", "hook"]),
+    ("iterable", ["items()", "iter()", "result released", "registry released", "get_visible()", "hook"]),
+    ("iterator", ["items()", "iter()", "registry released", "get_visible()", "result released", "hook"]),
+    ("noniterable", ["items()", "result released", "registry released"]),
+])
+def test_registry_is_released_once_the_walk_holds_its_pairs(kind, expected):
+    tab = FreshRegistryTab(kind)
+    scene = Scene((1,))
+
+    if kind == "noniterable":
+        with pytest.raises(TypeError, match="object is not iterable"):
+            refresh_cached_plot(tab, scene.plot, scene.redraw)
+    else:
+        refresh_cached_plot(tab, scene.plot, scene.redraw)
+
+    assert tab.log == expected
 
 
 def test_mapping_keys_are_the_label_objects_and_values_unconverted():

@@ -43,7 +43,6 @@ int collect_from_dict(Ref registry_ref, PyObject* mapping) noexcept {
 // Fills the toggle mapping from registry.items(), pairs unpacked.
 int collect_from_items(Ref registry, PyObject* mapping) noexcept {
   Ref pairs = Ref::steal(call_method0(Name::items, registry.get()));
-  registry.reset();  // the pairs hold what the walk needs
   if (!pairs) {
     return -1;
   }
@@ -51,7 +50,10 @@ int collect_from_items(Ref registry, PyObject* mapping) noexcept {
   if (walker.start(pairs.get()) < 0) {
     return -1;
   }
+  // The walk holds what it needs now: the result of items() (a list or
+  // tuple walked by position) or its iterator.
   pairs.reset();
+  registry.reset();
   Ref pair[2];
   for (;;) {
     Ref element;
