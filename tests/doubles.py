@@ -581,9 +581,11 @@ class FreshRegistryTab:
     read; the registry's ``items()`` makes a new result of ``kind`` ("list",
     "tuple", "iterable": a new iterable whose ``__iter__`` makes an iterator,
     "iterator": an iterator that is its own iterable, "noniterable"), over
-    the pairs ("S11", line). ``log`` records items(), iter(), the releases of
-    the registry and of the results that can be watched, get_visible() and
-    the hook call, in order."""
+    the pairs ("S11", line). Kind "iterated pairs" is a generator of two
+    pairs that are iterated (``pairN.next()``), each holding the only
+    reference to its line ``LN``. ``log`` records items(), iter(), the
+    releases of the registry, of the results and of the lines that can be
+    watched, get_visible() and the hook call, in order."""
 
     def __init__(self, kind):
         self.kind = kind
@@ -615,6 +617,23 @@ class _LoggingLine:
         return True
 
 
+class _ReleasedLine(_Released):
+    def get_visible(self):
+        self.t_log.append(f"{self.t_name}.get_visible()")
+        return True
+
+
+class _IteratedPair:
+    def __init__(self, log, name, items):
+        self.t_log, self.t_name, self.t_items = log, name, list(items)
+
+    def __iter__(self):
+        for item in self.t_items:
+            self.t_log.append(f"{self.t_name}.next()")
+            yield item
+        self.t_log.append(f"{self.t_name}.next()")
+
+
 class _FreshRegistry(_Released):
     def __init__(self, tab):
         super().__init__(tab.log, "registry")
@@ -635,6 +654,9 @@ class _FreshRegistry(_Released):
                 return _Iterator(log, pairs)
             case "noniterable":
                 return _Released(log, "result")
+            case "iterated pairs":
+                return (_IteratedPair(log, f"pair{i}", (f"S{i}", _ReleasedLine(log, f"L{i}")))
+                        for i in range(2))
         raise ValueError(f"unknown items kind {tab.kind!r}")
 
 

@@ -385,8 +385,13 @@ def test_finaliser_of_the_previous_label_deleting_the_current_entry_fails_cleanl
     ("iterable", ["items()", "iter()", "result released", "registry released", "get_visible()", "hook"]),
     ("iterator", ["items()", "iter()", "registry released", "get_visible()", "result released", "hook"]),
     ("noniterable", ["items()", "result released", "registry released"]),
+    # The previous pair is let go only once the next one is unpacked in full.
+    ("iterated pairs", ["items()", "registry released",
+                        *["pair0.next()"] * 3, "L0.get_visible()",
+                        *["pair1.next()"] * 3, "L0 released", "L1.get_visible()",
+                        "L1 released", "hook"]),
 ])
-def test_registry_is_released_once_the_walk_holds_its_pairs(kind, expected):
+def test_registry_and_previous_pairs_are_released_once_the_walk_holds_the_next(kind, expected):
     tab = FreshRegistryTab(kind)
     scene = Scene((1,))
 
