@@ -97,6 +97,10 @@ case "$cmd" in
     build release
     exec python -m src.gui.demo "$@"
     ;;
+  python)
+    build release
+    exec python "$@"
+    ;;
   test)
     args=()
     variant=release
