@@ -29,7 +29,8 @@ from PySide6.QtWidgets import QApplication, QComboBox, QHBoxLayout, QLabel, QVBo
 
 from src.gui.tabs.sparameter_data import NetworkReadError, SParameterResult, compute_result, load_network
 from src.gui.tabs.sparameter_tab import SParameterTab
-from src.gui.translations import LANGUAGES, LanguageSwitch, text, text_in, trace_label
+from src.gui.translations import (LANGUAGES, SOURCE_LANGUAGE, LanguageSwitch, load_translator, text, text_in,
+                                  trace_label)
 from src.gui.widgets.trace_toggles import DIMMED_ALPHA, legend_entries
 
 SWITCHES = ("de", "fr", "es", "en")
@@ -375,6 +376,13 @@ def main(argv: list[str] | None = None) -> int:
     except NetworkReadError as error:
         print(f"demo: cannot open {error}", file=sys.stderr)
         return 2
+    try:
+        for language in LANGUAGES:
+            if language != SOURCE_LANGUAGE:
+                load_translator(language)
+    except FileNotFoundError as error:  # the project was not built
+        print(f"demo: {error}", file=sys.stderr)
+        return 2
     result = compute_result(network)  # the one calculation; every redraw reuses it
     server = None
     if args.show:
@@ -396,9 +404,6 @@ def main(argv: list[str] | None = None) -> int:
             if args.show:
                 return run_window(app, switch, result, args.language or "en", args.quit_after, args.out)
             return run_scripted(app, switch, result, args.out)
-        except FileNotFoundError as error:  # a compiled translation is missing
-            print(f"demo: {error}", file=sys.stderr)
-            return 2
         finally:
             switch.switch("en")  # leave the application as it was found
     finally:
