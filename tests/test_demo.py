@@ -176,8 +176,14 @@ def test_show_needs_a_display(tmp_path):
 
 
 @pytest.mark.skipif(shutil.which("Xvfb") is None, reason="needs the Xvfb server")
-def test_show_opens_the_window_under_xvfb(tmp_path):
-    proc = run_demo(["--show", "--xvfb", "--language", "de", "--quit-after", "1.5", "--out", str(tmp_path)],
-                    cwd=tmp_path)
+@pytest.mark.parametrize("ports", [None, 3])
+def test_show_opens_the_window_under_xvfb(tmp_path, ports):
+    args = ["--show", "--xvfb", "--language", "de", "--quit-after", "1.5", "--out", str(tmp_path)]
+    if ports is not None:
+        pytest.importorskip("skrf")
+        from touchstone_files import write_touchstone
+
+        args += ["--file", str(write_touchstone(tmp_path, ports))]
+    proc = run_demo(args, cwd=tmp_path)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     assert_png(tmp_path / "window.png")
