@@ -193,10 +193,12 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::si
 PyObject* function_call(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept {
   const Py_ssize_t positional = PyTuple_GET_SIZE(args);
   if (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0) {
-    return function_vectorcall(callable, &PyTuple_GET_ITEM(args, 0), positional, nullptr);
+    return function_vectorcall(callable, &PyTuple_GET_ITEM(args, 0),
+                               static_cast<std::size_t>(positional), nullptr);
   }
   const Py_ssize_t keywords = PyDict_GET_SIZE(kwargs);
-  PyObject** stack = PyMem_New(PyObject*, positional + keywords);
+  const auto stack_size = static_cast<std::size_t>(positional + keywords);
+  PyObject** stack = PyMem_New(PyObject*, stack_size);
   if (stack == nullptr) {
     return PyErr_NoMemory();
   }
@@ -222,7 +224,7 @@ PyObject* function_call(PyObject* callable, PyObject* args, PyObject* kwargs) no
   }
   PyObject* result = nullptr;
   if (all_strings) {
-    result = function_vectorcall(callable, stack, positional, kwnames);
+    result = function_vectorcall(callable, stack, static_cast<std::size_t>(positional), kwnames);
   } else {
     PyErr_SetString(PyExc_TypeError, message::call_keywords_not_strings);
   }
@@ -562,7 +564,7 @@ class TableWriter {
     varint(value < 0 ? (static_cast<unsigned>(-value) << 1) | 1 : static_cast<unsigned>(value) << 1);
   }
   // One entry covering one code unit.
-  void header(int code) noexcept { byte(0x80 | (code << 3)); }
+  void header(int code) noexcept { byte(0x80U | (static_cast<unsigned>(code) << 3)); }
   const char* data() const noexcept { return bytes_; }
   std::size_t size() const noexcept { return size_; }
 

@@ -410,6 +410,8 @@ PyModuleDef module_definition = {
 
 }  // namespace plot_language
 
+PyMODINIT_FUNC PyInit_plot_language(void);
+
 PyMODINIT_FUNC PyInit_plot_language(void) {
   return PyModuleDef_Init(&plot_language::module_definition);
 }

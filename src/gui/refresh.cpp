@@ -412,7 +412,7 @@ int for_each_zipped(Ref zipped, Each&& each) noexcept {
     if (more <= 0) {
       return more;
     }
-    Ref values[N];
+    Ref values[static_cast<std::size_t>(N)];
     if (unpack(item.get(), values, N, UnpackTuples::exact_tuple_or_list) < 0) {
       return -1;
     }
