@@ -61,6 +61,18 @@ test_sanitized() {
   exit "$status"
 }
 
+# The whole suite against the module built with clang++ instead of g++, at
+# the same warning level with warnings as errors.
+test_clang() {
+  command -v clang++ >/dev/null || { echo "in-env: clang++ is not installed (clang)" >&2; exit 1; }
+  CXX=clang++ build clang
+  local status=0
+  python -m pytest "$@" || status=$?
+  # Both libraries share one name: link the g++ build back.
+  [[ ! -f build/release/build.ninja ]] || build release
+  exit "$status"
+}
+
 # The fault-injection tests under valgrind's memcheck, with Python's own
 # allocator switched to malloc so that memcheck sees every object. Any memory
 # error fails the run; of the leaks only those allocated through the module
@@ -101,6 +113,7 @@ case "$cmd" in
         --debug-interpreter) variant=debug ;;
         --sanitize) variant=asan ;;
         --valgrind) variant=valgrind ;;
+        --clang) variant=clang ;;
         *) args+=("$1") ;;
       esac
       shift
@@ -113,6 +126,7 @@ case "$cmd" in
       debug) test_debug_interpreter "${args[@]}" ;;
       asan) test_sanitized "${args[@]}" ;;
       valgrind) test_valgrind "${args[@]}" ;;
+      clang) test_clang "${args[@]}" ;;
     esac
     ;;
   bench)
