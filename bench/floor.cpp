@@ -572,5 +572,6 @@ PyModuleDef floor_module = {
 
 }  // namespace
 
+// The one external function, declared before it is defined.
 PyMODINIT_FUNC PyInit_floor(void);
 PyMODINIT_FUNC PyInit_floor(void) { return PyModuleDef_Init(&floor_module); }

@@ -410,6 +410,7 @@ PyModuleDef module_definition = {
 
 }  // namespace plot_language
 
+// The one external function, declared before it is defined.
 PyMODINIT_FUNC PyInit_plot_language(void);
 
 PyMODINIT_FUNC PyInit_plot_language(void) {
