@@ -206,7 +206,7 @@ int import_name(Name module_id, Name attribute_id) noexcept {
 
   Ref module = Ref::steal(PyImport_GetModule(module_name));
   if (!module) {
-    if (PyErr_Occurred()) {
+    if (PyErr_Occurred() != nullptr) {
       return -1;
     }
   } else {
@@ -236,7 +236,7 @@ int import_name(Name module_id, Name attribute_id) noexcept {
   }
 
   Ref value = Ref::steal(Py_TYPE(module.get())->tp_getattro(module.get(), attribute));
-  if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+  if (!value && PyErr_ExceptionMatches(PyExc_AttributeError) != 0) {
     PyErr_Clear();
     // A submodule of that name that is registered but not bound as an attribute.
     const char* registered_name = PyModule_GetName(module.get());

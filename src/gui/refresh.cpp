@@ -4,7 +4,6 @@
 #include "plot_language.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace plot_language {
 
@@ -76,7 +75,7 @@ int unpack_stored(PyObject* const* items, Py_ssize_t size, Ref* values, Py_ssize
 
 int unpack(PyObject* item, Ref* values, Py_ssize_t count, UnpackTuples rule) noexcept {
   const bool stored_tuple =
-      rule == UnpackTuples::any_tuple ? PyTuple_Check(item) : PyTuple_CheckExact(item);
+      rule == UnpackTuples::any_tuple ? PyTuple_Check(item) != 0 : PyTuple_CheckExact(item) != 0;
   if (stored_tuple) {
     return unpack_stored(&PyTuple_GET_ITEM(item, 0), PyTuple_GET_SIZE(item), values, count);
   }
@@ -104,7 +103,7 @@ int unpack(PyObject* item, Ref* values, Py_ssize_t count, UnpackTuples rule) noe
   if (got < 0) {
     return -1;
   }
-  return got ? too_many_values(count) : 0;
+  return got != 0 ? too_many_values(count) : 0;
 }
 
 namespace {
@@ -124,7 +123,7 @@ PyObject* capture_axes(PyObject* plot) noexcept {
   if (!value) {
     return nullptr;
   }
-  if (PyList_CheckExact(value.get()) && PyUnstable_Object_IsUniquelyReferenced(value.get())) {
+  if (PyList_CheckExact(value.get()) && PyUnstable_Object_IsUniquelyReferenced(value.get()) != 0) {
     return value.release();
   }
   return PySequence_List(value.get());
@@ -134,7 +133,9 @@ PyObject* capture_axes(PyObject* plot) noexcept {
 template <typename T, std::size_t N>
 class Buffer {
  public:
-  Buffer() noexcept = default;
+  // inline_ is left unset: it is written before it is read, and zeroing it
+  // would cost every call.
+  Buffer() noexcept = default;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
   ~Buffer() {
@@ -149,10 +150,7 @@ class Buffer {
     if (wanted <= capacity_) {
       return 0;
     }
-    std::size_t capacity = capacity_ * 2;
-    if (capacity < wanted) {
-      capacity = wanted;
-    }
+    const std::size_t capacity = std::max(capacity_ * 2, wanted);
     if (capacity > PY_SSIZE_T_MAX / sizeof(T)) {
       PyErr_NoMemory();
       return -1;
@@ -162,7 +160,7 @@ class Buffer {
       PyErr_NoMemory();
       return -1;
     }
-    std::memcpy(data, data_, size_ * sizeof(T));
+    std::copy_n(data_, size_, data);
     if (data_ != inline_) {
       PyMem_Free(data_);
     }
@@ -178,8 +176,8 @@ class Buffer {
     return 0;
   }
   T operator[](std::size_t i) const noexcept { return data_[i]; }
-  const T* at(std::size_t i) const noexcept { return data_ + i; }
-  std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] const T* at(std::size_t i) const noexcept { return data_ + i; }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
  private:
   T inline_[N];
@@ -218,20 +216,20 @@ class Snapshot {
   // Marks where the visibility values of the next axes (or the end) begin.
   int mark_lines() noexcept { return starts_.push(static_cast<Py_ssize_t>(values_.size())); }
 
-  PyObject* const* view(Py_ssize_t axis) const noexcept {
+  [[nodiscard]] PyObject* const* view(Py_ssize_t axis) const noexcept {
     return values_.at(static_cast<std::size_t>(axis * kViewSize));
   }
-  PyObject* const* visible(Py_ssize_t axis) const noexcept {
+  [[nodiscard]] PyObject* const* visible(Py_ssize_t axis) const noexcept {
     return values_.at(static_cast<std::size_t>(starts_[static_cast<std::size_t>(axis)]));
   }
-  Py_ssize_t visible_count(Py_ssize_t axis) const noexcept {
+  [[nodiscard]] Py_ssize_t visible_count(Py_ssize_t axis) const noexcept {
     const auto i = static_cast<std::size_t>(axis);
     return starts_[i + 1] - starts_[i];
   }
   // Called once the views of all axes are in.
   void end_views() noexcept { view_axes_ = static_cast<Py_ssize_t>(values_.size()) / kViewSize; }
-  Py_ssize_t view_axes() const noexcept { return view_axes_; }
-  Py_ssize_t visible_axes() const noexcept {
+  [[nodiscard]] Py_ssize_t view_axes() const noexcept { return view_axes_; }
+  [[nodiscard]] Py_ssize_t visible_axes() const noexcept {
     return starts_.size() == 0 ? 0 : static_cast<Py_ssize_t>(starts_.size()) - 1;
   }
 
@@ -303,6 +301,22 @@ int capture_visible(PyObject* line_object, Snapshot* snapshot) noexcept {
   return value == nullptr ? -1 : snapshot->push(value);
 }
 
+// The common case, walked here rather than through Walker: this loop is the
+// hot path of large figures (Walker costs a few percent per line). By index,
+// the length read again each time: get_visible() may resize the host's list.
+int capture_list_visibility(PyObject* list, Snapshot* snapshot) noexcept {
+  if (snapshot->reserve(PyList_GET_SIZE(list)) < 0) {
+    return -1;
+  }
+  for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list); ++j) {
+    Ref line_object = Ref::borrow(PyList_GET_ITEM(list, j));
+    if (capture_visible(line_object.get(), snapshot) < 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
 // Line 25: get_visible() of every line of every axes, in iteration order.
 int capture_visibility(PyObject* axes, Snapshot* snapshot) noexcept {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(axes); ++i) {
@@ -316,19 +330,8 @@ int capture_visibility(PyObject* axes, Snapshot* snapshot) noexcept {
       return -1;
     }
     if (PyList_CheckExact(lines.get())) {
-      // The common case, walked here rather than through Walker: this loop
-      // is the hot path of large figures (Walker costs a few percent per
-      // line). By index, the length read again each time: get_visible()
-      // may resize the host's list.
-      PyObject* list = lines.get();
-      if (snapshot->reserve(PyList_GET_SIZE(list)) < 0) {
+      if (capture_list_visibility(lines.get(), snapshot) < 0) {
         return -1;
-      }
-      for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list); ++j) {
-        Ref line_object = Ref::borrow(PyList_GET_ITEM(list, j));
-        if (capture_visible(line_object.get(), snapshot) < 0) {
-          return -1;
-        }
       }
       continue;
     }
@@ -400,7 +403,7 @@ PyObject* call_zip(PyObject* first, PyObject* second, PyObject* third) noexcept 
 // Walks the result of a zip call, unpacking each item into N values for
 // `each`. Returns 0 at the end, -1 on a failure.
 template <Py_ssize_t N, typename Each>
-int for_each_zipped(Ref zipped, Each&& each) noexcept {
+int for_each_zipped(Ref zipped, const Each& each) noexcept {
   Walker walker;
   if (!zipped || walker.start(zipped.get()) < 0) {
     return -1;

@@ -46,7 +46,7 @@ PyObject* cached_code(const char* function_name, std::int32_t line) noexcept {
   }
   PyObject* code = cache.entries[position].code;
   PyObject* code_name = reinterpret_cast<PyCodeObject*>(code)->co_name;
-  if (!PyUnicode_EqualToUTF8(code_name, function_name)) {
+  if (PyUnicode_EqualToUTF8(code_name, function_name) == 0) {
     return nullptr;
   }
   return Py_NewRef(code);
