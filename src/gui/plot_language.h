@@ -76,6 +76,7 @@ inline constexpr const char* builtins_key = "__builtins__";
 }  // namespace text
 
 // X(identifier, text). The interned names come first, then the plain strings.
+// clang-format off: the tables and the enums they expand into keep one entry a line.
 #define PLOT_LANGUAGE_INTERNED_NAMES(X)                         \
   X(module_name, text::module_name)                             \
   X(collections_abc, "collections.abc")                         \
@@ -137,6 +138,8 @@ enum class PlainString : int {
   count,
 #undef PLOT_LANGUAGE_NAME_ENUM
 };
+
+// clang-format on
 
 inline constexpr int kInternedCount = static_cast<int>(Name::interned_count);
 inline constexpr int kPlainCount = static_cast<int>(PlainString::count);
