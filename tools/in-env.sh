@@ -94,6 +94,64 @@ test_valgrind() {
   exit "$status"
 }
 
+# Static checks, each run even when an earlier one fails:
+#   clang-tidy over the module's sources (.clang-tidy), compiled as clang++
+#   sees them; clang-format (.clang-format) on the sources and the header;
+#   mypy's stubtest of plot_language.pyi against the module as installed,
+#   imported from a staging install rather than the checkout; mypy --strict
+#   over the package's Python files.
+LINT_SOURCES=(src/gui/module.cpp src/gui/function.cpp src/gui/traceback.cpp src/gui/refresh.cpp
+              src/gui/toggles.cpp)
+lint_step() {
+  local title="$1" start=$SECONDS; shift
+  if "$@"; then
+    echo "lint: $title: ok ($((SECONDS - start)) s)"
+  else
+    echo "lint: $title: FAILED ($((SECONDS - start)) s)"
+    LINT_FAILED+=("$title")
+  fi
+}
+lint_tidy() {
+  local source status=0
+  for source in "${LINT_SOURCES[@]}"; do
+    clang-tidy --quiet -p build/lint "$source" 2>/dev/null || status=1
+  done
+  return "$status"
+}
+lint_format() {
+  clang-format --dry-run --Werror "${LINT_SOURCES[@]}" src/gui/plot_language.h
+}
+lint_stub() {
+  local staging="$PWD/build/lint/staging" cache="$PWD/build/lint/mypy-cache" stub
+  rm -rf "$staging"
+  meson install -C build/lint --destdir "$staging" --quiet >/dev/null || return 1
+  stub="$(find "$staging" -path '*/src/gui/plot_language.pyi' -print -quit)"
+  [[ -n "$stub" ]] || { echo "in-env: the staging install has no plot_language.pyi" >&2; return 1; }
+  # From the installed tree, which holds the stub, the library and the host
+  # modules it imports; the checkout is off the path.
+  (cd "${stub%/src/gui/plot_language.pyi}" &&
+   env -u PYTHONPATH MYPY_CACHE_DIR="$cache" python -m mypy.stubtest src.gui.plot_language)
+}
+lint_mypy() {
+  python -m mypy --strict --cache-dir build/lint/mypy-cache src/gui
+}
+lint() {
+  local dir=build/lint log
+  if [[ ! -f "$dir/build.ninja" ]]; then
+    log="$(CXX=clang++ meson setup "$dir" -Dwerror=true 2>&1)" || { echo "$log" >&2; rm -rf "$dir"; exit 1; }
+  fi
+  log="$(ninja -C "$dir" 2>&1)" || { echo "$log" >&2; exit 1; }
+  LINT_FAILED=()
+  lint_step clang-tidy lint_tidy
+  lint_step clang-format lint_format
+  lint_step stubtest lint_stub
+  lint_step "mypy --strict" lint_mypy
+  if [[ ${#LINT_FAILED[@]} -gt 0 ]]; then
+    echo "lint: failed: ${LINT_FAILED[*]}" >&2
+    exit 1
+  fi
+}
+
 cmd="$1"; shift
 case "$cmd" in
   build)
@@ -128,6 +186,9 @@ case "$cmd" in
       valgrind) test_valgrind "${args[@]}" ;;
       clang) test_clang "${args[@]}" ;;
     esac
+    ;;
+  lint)
+    lint
     ;;
   bench)
     build release
