@@ -111,12 +111,9 @@ lint_step() {
     LINT_FAILED+=("$title")
   fi
 }
+# Four at a time; clang-tidy prints a file's findings together when it ends.
 lint_tidy() {
-  local source status=0
-  for source in "${LINT_SOURCES[@]}"; do
-    clang-tidy --quiet -p build/lint "$source" 2>/dev/null || status=1
-  done
-  return "$status"
+  printf '%s\n' "${LINT_SOURCES[@]}" | xargs -P 4 -n 1 clang-tidy --quiet -p build/lint 2>/dev/null
 }
 lint_format() {
   clang-format --dry-run --Werror "${LINT_SOURCES[@]}" src/gui/plot_language.h
