@@ -374,7 +374,9 @@ PyObject* get_globals(PyObject* self, void* /*closure*/) noexcept {
 
 PyObject* get_closure(PyObject* /*self*/, void* /*closure*/) noexcept { Py_RETURN_NONE; }
 
-PyObject* get_code(PyObject* self, void* /*closure*/) noexcept { return Py_NewRef(as_function(self)->code); }
+PyObject* get_code(PyObject* self, void* /*closure*/) noexcept {
+  return Py_NewRef(as_function(self)->code);
+}
 
 PyObject* get_defaults(PyObject* self, void* /*closure*/) noexcept {
   PyObject* defaults = as_function(self)->defaults;
@@ -541,8 +543,8 @@ constexpr LinePositions kPositions[] = {
 constexpr int kFirstLine = 10;
 constexpr std::size_t kLocationTableSize = 304;
 
-constexpr int kShortForm = 0;    // codes 0..9
-constexpr int kOneLineForm = 10; // codes 10..12
+constexpr int kShortForm = 0;     // codes 0..9
+constexpr int kOneLineForm = 10;  // codes 10..12
 constexpr int kLongForm = 14;
 
 class TableWriter {
@@ -561,7 +563,8 @@ class TableWriter {
     byte(value);
   }
   void signed_varint(int value) noexcept {
-    varint(value < 0 ? (static_cast<unsigned>(-value) << 1) | 1 : static_cast<unsigned>(value) << 1);
+    varint(value < 0 ? (static_cast<unsigned>(-value) << 1) | 1
+                     : static_cast<unsigned>(value) << 1);
   }
   // One entry covering one code unit.
   void header(int code) noexcept { byte(0x80U | (static_cast<unsigned>(code) << 3)); }
@@ -611,8 +614,9 @@ PyObject* make_location_table() noexcept {
 }
 
 PyObject* make_code_object(int argcount, int posonlyargcount, int kwonlyargcount, int nlocals,
-                           int flags, int firstlineno, PyObject* const* varnames, PyObject* filename,
-                           PyObject* function_name, PyObject* location_table) noexcept {
+                           int flags, int firstlineno, PyObject* const* varnames,
+                           PyObject* filename, PyObject* function_name,
+                           PyObject* location_table) noexcept {
   Ref names = Ref::steal(PyTuple_New(nlocals));
   if (!names) {
     return nullptr;
@@ -642,15 +646,16 @@ PyObject* make_code_object(int argcount, int posonlyargcount, int kwonlyargcount
 
 int ensure_function_types() noexcept {
   if (state.function_metatype == nullptr) {
-    PyObject* metatype =
-        PyType_FromMetaclass(nullptr, nullptr, &metatype_spec, reinterpret_cast<PyObject*>(&PyType_Type));
+    PyObject* metatype = PyType_FromMetaclass(nullptr, nullptr, &metatype_spec,
+                                              reinterpret_cast<PyObject*>(&PyType_Type));
     if (metatype == nullptr) {
       return -1;
     }
     state.function_metatype = reinterpret_cast<PyTypeObject*>(metatype);
   }
   if (state.function_type == nullptr) {
-    PyObject* type = PyType_FromMetaclass(state.function_metatype, nullptr, &function_spec, nullptr);
+    PyObject* type =
+        PyType_FromMetaclass(state.function_metatype, nullptr, &function_spec, nullptr);
     if (type == nullptr) {
       return -1;
     }

@@ -42,9 +42,9 @@ constexpr const char kModuleDoc[] =
 // The code object's local names: parameters, the refresh's own names in the
 // order of their first binding, then each collecting step's loop names.
 constexpr Name kLocalNames[] = {
-    Name::tab,   Name::plot,     Name::redraw,   Name::axes, Name::limits, Name::visibility,
-    Name::new_axes, Name::axis, Name::visible, Name::view, Name::line,   Name::selected,
-    Name::axis,  Name::axis,     Name::line,     Name::label, Name::line,
+    Name::tab,      Name::plot, Name::redraw,  Name::axes,  Name::limits, Name::visibility,
+    Name::new_axes, Name::axis, Name::visible, Name::view,  Name::line,   Name::selected,
+    Name::axis,     Name::axis, Name::line,    Name::label, Name::line,
 };
 constexpr int kLocalCount = sizeof(kLocalNames) / sizeof(kLocalNames[0]);
 static_assert(kLocalCount == 17);
@@ -395,15 +395,8 @@ PyMethodDef module_methods[] = {
 };
 
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT,
-    "plot_language",
-    kModuleDoc,
-    0,
-    module_methods,
-    module_slots,
-    nullptr,
-    nullptr,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "plot_language", kModuleDoc, 0,       module_methods,
+    module_slots,          nullptr,         nullptr,    nullptr,
 };
 
 }  // namespace

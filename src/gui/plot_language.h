@@ -148,11 +148,11 @@ inline constexpr int kPlainCount = static_cast<int>(PlainString::count);
 // Source lines reported by the failure exits.
 
 namespace line {
-inline constexpr int body = 1;                // module body, everything but the imports
+inline constexpr int body = 1;  // module body, everything but the imports
 inline constexpr int import_callable = 4;
 inline constexpr int import_qwidget = 5;
 inline constexpr int import_plot_widget = 7;
-inline constexpr int definition = 10;          // def refresh_cached_plot(...) and its binding
+inline constexpr int definition = 10;  // def refresh_cached_plot(...) and its binding
 inline constexpr int capture_axes = 22;
 inline constexpr int capture_limits = 23;
 inline constexpr int capture_autoscaley = 24;
@@ -258,8 +258,9 @@ inline PyObject* plain(PlainString id) noexcept { return state.plain[static_cast
 int ensure_function_types() noexcept;
 PyObject* make_location_table() noexcept;
 PyObject* make_code_object(int argcount, int posonlyargcount, int kwonlyargcount, int nlocals,
-                           int flags, int firstlineno, PyObject* const* varnames, PyObject* filename,
-                           PyObject* function_name, PyObject* location_table) noexcept;
+                           int flags, int firstlineno, PyObject* const* varnames,
+                           PyObject* filename, PyObject* function_name,
+                           PyObject* location_table) noexcept;
 PyObject* make_function(PyObject* qualname, PyObject* module_name, PyObject* globals,
                         PyObject* code) noexcept;
 // Hands the annotations dict over to the function (steals the reference).

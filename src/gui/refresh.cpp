@@ -391,9 +391,7 @@ int materialise(const Snapshot& snapshot, Ref* limits, Ref* visibility, int* fai
 // ---------------------------------------------------------------------------
 // Restore
 
-bool zip_is_builtin() noexcept {
-  return state.zip == reinterpret_cast<PyObject*>(&PyZip_Type);
-}
+bool zip_is_builtin() noexcept { return state.zip == reinterpret_cast<PyObject*>(&PyZip_Type); }
 
 PyObject* call_zip(PyObject* first, PyObject* second, PyObject* third) noexcept {
   PyObject* args[3] = {first, second, third};
@@ -429,7 +427,7 @@ int for_each_zipped(Ref zipped, const Each& each) noexcept {
 // One axes' captured values, as the restore sees them: straight from the
 // snapshot, or as the objects a replaced zip handed out.
 struct Captured {
-  PyObject* const* view;     // 4 values, or NULL: then view_object
+  PyObject* const* view;  // 4 values, or NULL: then view_object
   PyObject* view_object;
   PyObject* const* visible;  // visible_count values, or NULL: then visible_object
   Py_ssize_t visible_count;
@@ -502,9 +500,8 @@ int restore_axis(PyObject* axis, const Captured& captured, int* failed_line) noe
   if (line_count < 0) {
     return -1;
   }
-  const Py_ssize_t captured_count = captured.visible != nullptr
-                                        ? captured.visible_count
-                                        : PyObject_Size(captured.visible_object);
+  const Py_ssize_t captured_count =
+      captured.visible != nullptr ? captured.visible_count : PyObject_Size(captured.visible_object);
   if (captured_count < 0) {
     return -1;
   }
@@ -513,9 +510,8 @@ int restore_axis(PyObject* axis, const Captured& captured, int* failed_line) noe
   }
   for (Py_ssize_t i = 0; i < Snapshot::kViewSize; ++i) {
     *failed_line = kViewSetters[i].line;
-    Ref value = captured.view != nullptr
-                    ? Ref::borrow(captured.view[i])
-                    : Ref::steal(PySequence_GetItem(captured.view_object, i));
+    Ref value = captured.view != nullptr ? Ref::borrow(captured.view[i])
+                                         : Ref::steal(PySequence_GetItem(captured.view_object, i));
     if (!value) {
       return -1;
     }
@@ -559,7 +555,8 @@ int restore(PyObject* new_axes, const Snapshot& snapshot, PyObject* visibility, 
 // ---------------------------------------------------------------------------
 // The refresh
 
-PyObject* refresh_steps(PyObject* tab, PyObject* plot, PyObject* redraw, int* failed_line) noexcept {
+PyObject* refresh_steps(PyObject* tab, PyObject* plot, PyObject* redraw,
+                        int* failed_line) noexcept {
   *failed_line = line::capture_axes;
   Ref axes = Ref::steal(capture_axes(plot));
   if (!axes) {
@@ -575,8 +572,7 @@ PyObject* refresh_steps(PyObject* tab, PyObject* plot, PyObject* redraw, int* fa
   }
   Ref limits;
   Ref visibility;
-  if (!zip_is_builtin() &&
-      materialise(snapshot, &limits, &visibility, failed_line) < 0) {
+  if (!zip_is_builtin() && materialise(snapshot, &limits, &visibility, failed_line) < 0) {
     return nullptr;
   }
 
