@@ -129,7 +129,7 @@ class Buffer {
     return 0;
   }
 
-  T inline_[N];
+  T inline_[static_cast<std::size_t>(N)];
   Py_ssize_t capacity_ = N;
 };
 
@@ -572,4 +572,6 @@ PyModuleDef floor_module = {
 
 }  // namespace
 
+// The one external function, declared before it is defined.
+PyMODINIT_FUNC PyInit_floor(void);
 PyMODINIT_FUNC PyInit_floor(void) { return PyModuleDef_Init(&floor_module); }

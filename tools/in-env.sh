@@ -66,6 +66,18 @@ test_sanitized() {
   exit "$status"
 }
 
+# The whole suite against the module built with clang++ instead of g++, at
+# the same warning level with warnings as errors.
+test_clang() {
+  command -v clang++ >/dev/null || { echo "in-env: clang++ is not installed (clang)" >&2; exit 1; }
+  CXX=clang++ build clang
+  local status=0
+  python -m pytest "$@" || status=$?
+  # Both libraries share one name: link the g++ build back.
+  [[ ! -f build/release/build.ninja ]] || build release
+  exit "$status"
+}
+
 # The fault-injection tests under valgrind's memcheck, with Python's own
 # allocator switched to malloc so that memcheck sees every object. Any memory
 # error fails the run; of the leaks only those allocated through the module
@@ -85,6 +97,61 @@ test_valgrind() {
   python tools/lsan_report.py "$logs" || { [[ $status -ne 0 ]] || status=1; }
   [[ $status -ne 99 ]] || echo "in-env: memcheck found memory errors, see $logs" >&2
   exit "$status"
+}
+
+# Static checks, each run even when an earlier one fails:
+#   clang-tidy over the module's sources (.clang-tidy), compiled as clang++
+#   sees them; clang-format (.clang-format) on the sources and the header;
+#   mypy's stubtest of plot_language.pyi against the module as installed,
+#   imported from a staging install rather than the checkout; mypy --strict
+#   over the package's Python files.
+LINT_SOURCES=(src/gui/module.cpp src/gui/function.cpp src/gui/traceback.cpp src/gui/refresh.cpp
+              src/gui/toggles.cpp)
+lint_step() {
+  local title="$1" start=$SECONDS; shift
+  if "$@"; then
+    echo "lint: $title: ok ($((SECONDS - start)) s)"
+  else
+    echo "lint: $title: FAILED ($((SECONDS - start)) s)"
+    LINT_FAILED+=("$title")
+  fi
+}
+# Four at a time; clang-tidy prints a file's findings together when it ends.
+lint_tidy() {
+  printf '%s\n' "${LINT_SOURCES[@]}" | xargs -P 4 -n 1 clang-tidy --quiet -p build/lint 2>/dev/null
+}
+lint_format() {
+  clang-format --dry-run --Werror "${LINT_SOURCES[@]}" src/gui/plot_language.h
+}
+lint_stub() {
+  local staging="$PWD/build/lint/staging" cache="$PWD/build/lint/mypy-cache" stub
+  rm -rf "$staging"
+  meson install -C build/lint --destdir "$staging" --quiet >/dev/null || return 1
+  stub="$(find "$staging" -path '*/src/gui/plot_language.pyi' -print -quit)"
+  [[ -n "$stub" ]] || { echo "in-env: the staging install has no plot_language.pyi" >&2; return 1; }
+  # From the installed tree, which holds the stub, the library and the host
+  # modules it imports; the checkout is off the path.
+  (cd "${stub%/src/gui/plot_language.pyi}" &&
+   env -u PYTHONPATH MYPY_CACHE_DIR="$cache" python -m mypy.stubtest src.gui.plot_language)
+}
+lint_mypy() {
+  python -m mypy --strict --cache-dir build/lint/mypy-cache src/gui
+}
+lint() {
+  local dir=build/lint log
+  if [[ ! -f "$dir/build.ninja" ]]; then
+    log="$(CXX=clang++ meson setup "$dir" -Dwerror=true 2>&1)" || { echo "$log" >&2; rm -rf "$dir"; exit 1; }
+  fi
+  log="$(ninja -C "$dir" 2>&1)" || { echo "$log" >&2; exit 1; }
+  LINT_FAILED=()
+  lint_step clang-tidy lint_tidy
+  lint_step clang-format lint_format
+  lint_step stubtest lint_stub
+  lint_step "mypy --strict" lint_mypy
+  if [[ ${#LINT_FAILED[@]} -gt 0 ]]; then
+    echo "lint: failed: ${LINT_FAILED[*]}" >&2
+    exit 1
+  fi
 }
 
 cmd="$1"; shift
@@ -110,6 +177,7 @@ case "$cmd" in
         --debug-interpreter) variant=debug ;;
         --sanitize) variant=asan ;;
         --valgrind) variant=valgrind ;;
+        --clang) variant=clang ;;
         *) args+=("$1") ;;
       esac
       shift
@@ -122,7 +190,11 @@ case "$cmd" in
       debug) test_debug_interpreter "${args[@]}" ;;
       asan) test_sanitized "${args[@]}" ;;
       valgrind) test_valgrind "${args[@]}" ;;
+      clang) test_clang "${args[@]}" ;;
     esac
+    ;;
+  lint)
+    lint
     ;;
   bench)
     build release

@@ -84,7 +84,7 @@ int find_parameter(PyObject* keyword, Py_ssize_t from, Py_ssize_t to, bool exact
                    Py_ssize_t* index) noexcept {
   for (Py_ssize_t i = from; i < to; ++i) {
     PyObject* parameter = name(kParameters[i]);
-    int equal;
+    int equal = 0;
     if (exact) {
       equal = same_text(keyword, parameter) ? 1 : 0;
     } else {
@@ -93,7 +93,7 @@ int find_parameter(PyObject* keyword, Py_ssize_t from, Py_ssize_t to, bool exact
         return -1;
       }
     }
-    if (equal) {
+    if (equal != 0) {
       *index = i;
       return 1;
     }
@@ -119,14 +119,14 @@ Py_ssize_t match_keyword(PyObject* keyword, Py_ssize_t positional) noexcept {
   if (found < 0) {
     return -1;
   }
-  if (found) {
+  if (found != 0) {
     return index;
   }
   found = find_parameter(keyword, 0, positional, exact, &index);
   if (found < 0) {
     return -1;
   }
-  PyErr_Format(PyExc_TypeError, found ? message::multiple_values : message::unexpected_keyword,
+  PyErr_Format(PyExc_TypeError, found != 0 ? message::multiple_values : message::unexpected_keyword,
                text::function_name, keyword);
   return -1;
 }
@@ -203,10 +203,12 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::si
 PyObject* function_call(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept {
   const Py_ssize_t positional = PyTuple_GET_SIZE(args);
   if (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0) {
-    return function_vectorcall(callable, &PyTuple_GET_ITEM(args, 0), positional, nullptr);
+    return function_vectorcall(callable, &PyTuple_GET_ITEM(args, 0),
+                               static_cast<std::size_t>(positional), nullptr);
   }
   const Py_ssize_t keywords = PyDict_GET_SIZE(kwargs);
-  PyObject** stack = PyMem_New(PyObject*, positional + keywords);
+  const auto stack_size = static_cast<std::size_t>(positional + keywords);
+  PyObject** stack = PyMem_New(PyObject*, stack_size);
   if (stack == nullptr) {
     return PyErr_NoMemory();
   }
@@ -221,10 +223,10 @@ PyObject* function_call(PyObject* callable, PyObject* args, PyObject* kwargs) no
   // PyDict_Next runs no Python code, so the dict cannot change during the walk.
   Py_ssize_t position = 0;
   Py_ssize_t index = 0;
-  PyObject* key;
-  PyObject* value;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
   bool all_strings = true;
-  while (PyDict_Next(kwargs, &position, &key, &value)) {
+  while (PyDict_Next(kwargs, &position, &key, &value) != 0) {
     all_strings = all_strings && PyUnicode_Check(key);
     PyTuple_SET_ITEM(kwnames, index, Py_NewRef(key));
     stack[positional + index] = Py_NewRef(value);
@@ -232,7 +234,7 @@ PyObject* function_call(PyObject* callable, PyObject* args, PyObject* kwargs) no
   }
   PyObject* result = nullptr;
   if (all_strings) {
-    result = function_vectorcall(callable, stack, positional, kwnames);
+    result = function_vectorcall(callable, stack, static_cast<std::size_t>(positional), kwnames);
   } else {
     PyErr_SetString(PyExc_TypeError, message::call_keywords_not_strings);
   }
@@ -328,7 +330,7 @@ PyMemberDef function_members[] = {
 
 // --- attributes
 
-PyObject* get_doc(PyObject* self, void*) noexcept {
+PyObject* get_doc(PyObject* self, void* /*closure*/) noexcept {
   FunctionObject* function = as_function(self);
   if (function->doc == nullptr) {
     function->doc = PyUnicode_FromString(function->method->ml_doc);
@@ -339,12 +341,12 @@ PyObject* get_doc(PyObject* self, void*) noexcept {
   return Py_NewRef(function->doc);
 }
 
-int set_doc(PyObject* self, PyObject* value, void*) noexcept {
+int set_doc(PyObject* self, PyObject* value, void* /*closure*/) noexcept {
   Py_XSETREF(as_function(self)->doc, Py_NewRef(value != nullptr ? value : Py_None));
   return 0;
 }
 
-PyObject* get_name(PyObject* self, void*) noexcept {
+PyObject* get_name(PyObject* self, void* /*closure*/) noexcept {
   FunctionObject* function = as_function(self);
   if (function->name == nullptr) {
     function->name = PyUnicode_InternFromString(function->method->ml_name);
@@ -364,27 +366,29 @@ int set_string_field(PyObject*& field, PyObject* value, const char* error) noexc
   return 0;
 }
 
-int set_name(PyObject* self, PyObject* value, void*) noexcept {
+int set_name(PyObject* self, PyObject* value, void* /*closure*/) noexcept {
   return set_string_field(as_function(self)->name, value, message::name_not_string);
 }
 
-PyObject* get_qualname(PyObject* self, void*) noexcept {
+PyObject* get_qualname(PyObject* self, void* /*closure*/) noexcept {
   return Py_NewRef(as_function(self)->qualname);
 }
 
-int set_qualname(PyObject* self, PyObject* value, void*) noexcept {
+int set_qualname(PyObject* self, PyObject* value, void* /*closure*/) noexcept {
   return set_string_field(as_function(self)->qualname, value, message::qualname_not_string);
 }
 
-PyObject* get_globals(PyObject* self, void*) noexcept {
+PyObject* get_globals(PyObject* self, void* /*closure*/) noexcept {
   return Py_NewRef(as_function(self)->globals);
 }
 
-PyObject* get_closure(PyObject*, void*) noexcept { Py_RETURN_NONE; }
+PyObject* get_closure(PyObject* /*self*/, void* /*closure*/) noexcept { Py_RETURN_NONE; }
 
-PyObject* get_code(PyObject* self, void*) noexcept { return Py_NewRef(as_function(self)->code); }
+PyObject* get_code(PyObject* self, void* /*closure*/) noexcept {
+  return Py_NewRef(as_function(self)->code);
+}
 
-PyObject* get_defaults(PyObject* self, void*) noexcept {
+PyObject* get_defaults(PyObject* self, void* /*closure*/) noexcept {
   PyObject* defaults = as_function(self)->defaults;
   return Py_NewRef(defaults != nullptr ? defaults : Py_None);
 }
@@ -406,24 +410,24 @@ int set_ignored_field(PyObject*& field, PyObject* value, bool accepted, const ch
   return 0;
 }
 
-int set_defaults(PyObject* self, PyObject* value, void*) noexcept {
+int set_defaults(PyObject* self, PyObject* value, void* /*closure*/) noexcept {
   return set_ignored_field(as_function(self)->defaults, value,
                            value != nullptr && PyTuple_Check(value), message::defaults_not_tuple,
                            message::defaults_ignored);
 }
 
-PyObject* get_kwdefaults(PyObject* self, void*) noexcept {
+PyObject* get_kwdefaults(PyObject* self, void* /*closure*/) noexcept {
   PyObject* kwdefaults = as_function(self)->kwdefaults;
   return Py_NewRef(kwdefaults != nullptr ? kwdefaults : Py_None);
 }
 
-int set_kwdefaults(PyObject* self, PyObject* value, void*) noexcept {
+int set_kwdefaults(PyObject* self, PyObject* value, void* /*closure*/) noexcept {
   return set_ignored_field(as_function(self)->kwdefaults, value,
                            value != nullptr && PyDict_Check(value), message::kwdefaults_not_dict,
                            message::kwdefaults_ignored);
 }
 
-PyObject* get_annotations(PyObject* self, void*) noexcept {
+PyObject* get_annotations(PyObject* self, void* /*closure*/) noexcept {
   FunctionObject* function = as_function(self);
   if (function->annotations == nullptr) {
     function->annotations = PyDict_New();
@@ -434,7 +438,7 @@ PyObject* get_annotations(PyObject* self, void*) noexcept {
   return Py_NewRef(function->annotations);
 }
 
-int set_annotations(PyObject* self, PyObject* value, void*) noexcept {
+int set_annotations(PyObject* self, PyObject* value, void* /*closure*/) noexcept {
   FunctionObject* function = as_function(self);
   if (value == nullptr || value == Py_None) {
     Py_CLEAR(function->annotations);
@@ -448,7 +452,7 @@ int set_annotations(PyObject* self, PyObject* value, void*) noexcept {
   return 0;
 }
 
-PyObject* get_is_coroutine(PyObject* self, void*) noexcept {
+PyObject* get_is_coroutine(PyObject* self, void* /*closure*/) noexcept {
   FunctionObject* function = as_function(self);
   if (function->is_coroutine == nullptr) {
     function->is_coroutine = Py_NewRef(Py_False);
@@ -549,8 +553,8 @@ constexpr LinePositions kPositions[] = {
 constexpr int kFirstLine = 10;
 constexpr std::size_t kLocationTableSize = 304;
 
-constexpr int kShortForm = 0;    // codes 0..9
-constexpr int kOneLineForm = 10; // codes 10..12
+constexpr int kShortForm = 0;     // codes 0..9
+constexpr int kOneLineForm = 10;  // codes 10..12
 constexpr int kLongForm = 14;
 
 class TableWriter {
@@ -569,12 +573,13 @@ class TableWriter {
     byte(value);
   }
   void signed_varint(int value) noexcept {
-    varint(value < 0 ? (static_cast<unsigned>(-value) << 1) | 1 : static_cast<unsigned>(value) << 1);
+    varint(value < 0 ? (static_cast<unsigned>(-value) << 1) | 1
+                     : static_cast<unsigned>(value) << 1);
   }
   // One entry covering one code unit.
-  void header(int code) noexcept { byte(0x80 | (code << 3)); }
-  const char* data() const noexcept { return bytes_; }
-  std::size_t size() const noexcept { return size_; }
+  void header(int code) noexcept { byte(0x80U | (static_cast<unsigned>(code) << 3)); }
+  [[nodiscard]] const char* data() const noexcept { return bytes_; }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
  private:
   char bytes_[kLocationTableSize] = {};
@@ -619,8 +624,9 @@ PyObject* make_location_table() noexcept {
 }
 
 PyObject* make_code_object(int argcount, int posonlyargcount, int kwonlyargcount, int nlocals,
-                           int flags, int firstlineno, PyObject* const* varnames, PyObject* filename,
-                           PyObject* function_name, PyObject* location_table) noexcept {
+                           int flags, int firstlineno, PyObject* const* varnames,
+                           PyObject* filename, PyObject* function_name,
+                           PyObject* location_table) noexcept {
   Ref names = Ref::steal(PyTuple_New(nlocals));
   if (!names) {
     return nullptr;
@@ -653,15 +659,16 @@ PyObject* make_code_object(int argcount, int posonlyargcount, int kwonlyargcount
 
 int ensure_function_types() noexcept {
   if (state.function_metatype == nullptr) {
-    PyObject* metatype =
-        PyType_FromMetaclass(nullptr, nullptr, &metatype_spec, reinterpret_cast<PyObject*>(&PyType_Type));
+    PyObject* metatype = PyType_FromMetaclass(nullptr, nullptr, &metatype_spec,
+                                              reinterpret_cast<PyObject*>(&PyType_Type));
     if (metatype == nullptr) {
       return -1;
     }
     state.function_metatype = reinterpret_cast<PyTypeObject*>(metatype);
   }
   if (state.function_type == nullptr) {
-    PyObject* type = PyType_FromMetaclass(state.function_metatype, nullptr, &function_spec, nullptr);
+    PyObject* type =
+        PyType_FromMetaclass(state.function_metatype, nullptr, &function_spec, nullptr);
     if (type == nullptr) {
       return -1;
     }

@@ -42,9 +42,9 @@ constexpr const char kModuleDoc[] =
 // The code object's local names: parameters, the refresh's own names in the
 // order of their first binding, then each collecting step's loop names.
 constexpr Name kLocalNames[] = {
-    Name::tab,   Name::plot,     Name::redraw,   Name::axes, Name::limits, Name::visibility,
-    Name::new_axes, Name::axis, Name::visible, Name::view, Name::line,   Name::selected,
-    Name::axis,  Name::axis,     Name::line,     Name::label, Name::line,
+    Name::tab,      Name::plot, Name::redraw,  Name::axes,  Name::limits, Name::visibility,
+    Name::new_axes, Name::axis, Name::visible, Name::view,  Name::line,   Name::selected,
+    Name::axis,     Name::axis, Name::line,    Name::label, Name::line,
 };
 constexpr int kLocalCount = sizeof(kLocalNames) / sizeof(kLocalNames[0]);
 static_assert(kLocalCount == 17);
@@ -231,7 +231,7 @@ int import_name(Name module_id, Name attribute_id) noexcept {
 
   Ref module = Ref::steal(PyImport_GetModule(module_name));
   if (!module) {
-    if (PyErr_Occurred()) {
+    if (PyErr_Occurred() != nullptr) {
       return -1;
     }
   } else {
@@ -261,7 +261,7 @@ int import_name(Name module_id, Name attribute_id) noexcept {
   }
 
   Ref value = Ref::steal(Py_TYPE(module.get())->tp_getattro(module.get(), attribute));
-  if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+  if (!value && PyErr_ExceptionMatches(PyExc_AttributeError) != 0) {
     PyErr_Clear();
     // A submodule of that name that is registered but not bound as an attribute.
     const char* registered_name = PyModule_GetName(module.get());
@@ -425,20 +425,16 @@ PyMethodDef module_methods[] = {
 };
 
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT,
-    "plot_language",
-    kModuleDoc,
-    0,
-    module_methods,
-    module_slots,
-    nullptr,
-    nullptr,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "plot_language", kModuleDoc, 0,       module_methods,
+    module_slots,          nullptr,         nullptr,    nullptr,
 };
 
 }  // namespace
 
 }  // namespace plot_language
+
+// The one external function, declared before it is defined.
+PyMODINIT_FUNC PyInit_plot_language(void);
 
 PyMODINIT_FUNC PyInit_plot_language(void) {
   return PyModuleDef_Init(&plot_language::module_definition);

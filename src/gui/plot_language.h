@@ -76,6 +76,7 @@ inline constexpr const char* builtins_key = "__builtins__";
 }  // namespace text
 
 // X(identifier, text). The interned names come first, then the plain strings.
+// clang-format off: the tables and the enums they expand into keep one entry a line.
 #define PLOT_LANGUAGE_INTERNED_NAMES(X)                         \
   X(module_name, text::module_name)                             \
   X(collections_abc, "collections.abc")                         \
@@ -138,6 +139,8 @@ enum class PlainString : int {
 #undef PLOT_LANGUAGE_NAME_ENUM
 };
 
+// clang-format on
+
 inline constexpr int kInternedCount = static_cast<int>(Name::interned_count);
 inline constexpr int kPlainCount = static_cast<int>(PlainString::count);
 
@@ -145,11 +148,11 @@ inline constexpr int kPlainCount = static_cast<int>(PlainString::count);
 // Source lines reported by the failure exits.
 
 namespace line {
-inline constexpr int body = 1;                // module body, everything but the imports
+inline constexpr int body = 1;  // module body, everything but the imports
 inline constexpr int import_callable = 4;
 inline constexpr int import_qwidget = 5;
 inline constexpr int import_plot_widget = 7;
-inline constexpr int definition = 10;          // def refresh_cached_plot(...) and its binding
+inline constexpr int definition = 10;  // def refresh_cached_plot(...) and its binding
 inline constexpr int capture_axes = 22;
 inline constexpr int capture_limits = 23;
 inline constexpr int capture_autoscaley = 24;
@@ -255,8 +258,9 @@ inline PyObject* plain(PlainString id) noexcept { return state.plain[static_cast
 int ensure_function_types() noexcept;
 PyObject* make_location_table() noexcept;
 PyObject* make_code_object(int argcount, int posonlyargcount, int kwonlyargcount, int nlocals,
-                           int flags, int firstlineno, PyObject* const* varnames, PyObject* filename,
-                           PyObject* function_name, PyObject* location_table) noexcept;
+                           int flags, int firstlineno, PyObject* const* varnames,
+                           PyObject* filename, PyObject* function_name,
+                           PyObject* location_table) noexcept;
 PyObject* make_function(PyObject* qualname, PyObject* module_name, PyObject* globals,
                         PyObject* code) noexcept;
 // Hands the annotations dict over to the function (steals the reference).

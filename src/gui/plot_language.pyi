@@ -6,6 +6,9 @@ from PySide6.QtWidgets import QWidget
 
 from src.gui.widgets.plot_canvas import PlotWidget
 
+# doctest's table of extra tests; the module binds it empty.
+__test__: dict[str, object]
+
 def refresh_cached_plot(tab: QWidget, plot: PlotWidget, redraw: Callable[[], None]) -> None:
     """Translate a plot without recalculating results or resetting its view.
 

@@ -4,7 +4,6 @@
 #include "plot_language.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace plot_language {
 
@@ -94,7 +93,20 @@ int unpack_iterated(PyObject* item, Ref* taken, Py_ssize_t count) noexcept {
   if (got < 0) {
     return -1;
   }
-  return got ? too_many_values(count) : 0;
+  return got != 0 ? too_many_values(count) : 0;
+}
+
+// Takes the count values of item into taken[].
+int take_values(PyObject* item, Ref* taken, Py_ssize_t count, UnpackTuples rule) noexcept {
+  const bool stored_tuple =
+      rule == UnpackTuples::any_tuple ? PyTuple_Check(item) != 0 : PyTuple_CheckExact(item) != 0;
+  if (stored_tuple) {
+    return unpack_stored(&PyTuple_GET_ITEM(item, 0), PyTuple_GET_SIZE(item), taken, count);
+  }
+  if (rule == UnpackTuples::exact_tuple_or_list && PyList_CheckExact(item) != 0) {
+    return unpack_stored(&PyList_GET_ITEM(item, 0), PyList_GET_SIZE(item), taken, count);
+  }
+  return unpack_iterated(item, taken, count);
 }
 
 }  // namespace
@@ -104,17 +116,7 @@ int unpack(PyObject* item, Ref* values, Py_ssize_t count, UnpackTuples rule) noe
   // released: a release can run host code, which may change a list being
   // read or observe the order.
   Ref taken[kMaxUnpacked];
-  int result;
-  const bool stored_tuple =
-      rule == UnpackTuples::any_tuple ? PyTuple_Check(item) : PyTuple_CheckExact(item);
-  if (stored_tuple) {
-    result = unpack_stored(&PyTuple_GET_ITEM(item, 0), PyTuple_GET_SIZE(item), taken, count);
-  } else if (rule == UnpackTuples::exact_tuple_or_list && PyList_CheckExact(item)) {
-    result = unpack_stored(&PyList_GET_ITEM(item, 0), PyList_GET_SIZE(item), taken, count);
-  } else {
-    result = unpack_iterated(item, taken, count);
-  }
-  if (result < 0) {
+  if (take_values(item, taken, count, rule) < 0) {
     return -1;
   }
   for (Py_ssize_t i = 0; i < count; ++i) {
@@ -140,7 +142,7 @@ PyObject* capture_axes(PyObject* plot) noexcept {
   if (!value) {
     return nullptr;
   }
-  if (PyList_CheckExact(value.get()) && PyUnstable_Object_IsUniquelyReferenced(value.get())) {
+  if (PyList_CheckExact(value.get()) && PyUnstable_Object_IsUniquelyReferenced(value.get()) != 0) {
     return value.release();
   }
   return PySequence_List(value.get());
@@ -150,7 +152,9 @@ PyObject* capture_axes(PyObject* plot) noexcept {
 template <typename T, std::size_t N>
 class Buffer {
  public:
-  Buffer() noexcept = default;
+  // inline_ is left unset: it is written before it is read, and zeroing it
+  // would cost every call.
+  Buffer() noexcept = default;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
   ~Buffer() {
@@ -165,10 +169,7 @@ class Buffer {
     if (wanted <= capacity_) {
       return 0;
     }
-    std::size_t capacity = capacity_ * 2;
-    if (capacity < wanted) {
-      capacity = wanted;
-    }
+    const std::size_t capacity = std::max(capacity_ * 2, wanted);
     if (capacity > PY_SSIZE_T_MAX / sizeof(T)) {
       PyErr_NoMemory();
       return -1;
@@ -178,7 +179,7 @@ class Buffer {
       PyErr_NoMemory();
       return -1;
     }
-    std::memcpy(data, data_, size_ * sizeof(T));
+    std::copy_n(data_, size_, data);
     if (data_ != inline_) {
       PyMem_Free(data_);
     }
@@ -194,8 +195,8 @@ class Buffer {
     return 0;
   }
   T operator[](std::size_t i) const noexcept { return data_[i]; }
-  const T* at(std::size_t i) const noexcept { return data_ + i; }
-  std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] const T* at(std::size_t i) const noexcept { return data_ + i; }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
  private:
   T inline_[N];
@@ -234,20 +235,20 @@ class Snapshot {
   // Marks where the visibility values of the next axes (or the end) begin.
   int mark_lines() noexcept { return starts_.push(static_cast<Py_ssize_t>(values_.size())); }
 
-  PyObject* const* view(Py_ssize_t axis) const noexcept {
+  [[nodiscard]] PyObject* const* view(Py_ssize_t axis) const noexcept {
     return values_.at(static_cast<std::size_t>(axis * kViewSize));
   }
-  PyObject* const* visible(Py_ssize_t axis) const noexcept {
+  [[nodiscard]] PyObject* const* visible(Py_ssize_t axis) const noexcept {
     return values_.at(static_cast<std::size_t>(starts_[static_cast<std::size_t>(axis)]));
   }
-  Py_ssize_t visible_count(Py_ssize_t axis) const noexcept {
+  [[nodiscard]] Py_ssize_t visible_count(Py_ssize_t axis) const noexcept {
     const auto i = static_cast<std::size_t>(axis);
     return starts_[i + 1] - starts_[i];
   }
   // Called once the views of all axes are in.
   void end_views() noexcept { view_axes_ = static_cast<Py_ssize_t>(values_.size()) / kViewSize; }
-  Py_ssize_t view_axes() const noexcept { return view_axes_; }
-  Py_ssize_t visible_axes() const noexcept {
+  [[nodiscard]] Py_ssize_t view_axes() const noexcept { return view_axes_; }
+  [[nodiscard]] Py_ssize_t visible_axes() const noexcept {
     return starts_.size() == 0 ? 0 : static_cast<Py_ssize_t>(starts_.size()) - 1;
   }
 
@@ -319,6 +320,22 @@ int capture_visible(PyObject* line_object, Snapshot* snapshot) noexcept {
   return value == nullptr ? -1 : snapshot->push(value);
 }
 
+// The common case, walked here rather than through Walker: this loop is the
+// hot path of large figures (Walker costs a few percent per line). By index,
+// the length read again each time: get_visible() may resize the host's list.
+int capture_list_visibility(PyObject* list, Snapshot* snapshot) noexcept {
+  if (snapshot->reserve(PyList_GET_SIZE(list)) < 0) {
+    return -1;
+  }
+  for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list); ++j) {
+    Ref line_object = Ref::borrow(PyList_GET_ITEM(list, j));
+    if (capture_visible(line_object.get(), snapshot) < 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
 // Line 25: get_visible() of every line of every axes, in iteration order.
 int capture_visibility(PyObject* axes, Snapshot* snapshot) noexcept {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(axes); ++i) {
@@ -332,19 +349,8 @@ int capture_visibility(PyObject* axes, Snapshot* snapshot) noexcept {
       return -1;
     }
     if (PyList_CheckExact(lines.get())) {
-      // The common case, walked here rather than through Walker: this loop
-      // is the hot path of large figures (Walker costs a few percent per
-      // line). By index, the length read again each time: get_visible()
-      // may resize the host's list.
-      PyObject* list = lines.get();
-      if (snapshot->reserve(PyList_GET_SIZE(list)) < 0) {
+      if (capture_list_visibility(lines.get(), snapshot) < 0) {
         return -1;
-      }
-      for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list); ++j) {
-        Ref line_object = Ref::borrow(PyList_GET_ITEM(list, j));
-        if (capture_visible(line_object.get(), snapshot) < 0) {
-          return -1;
-        }
       }
       continue;
     }
@@ -404,9 +410,7 @@ int materialise(const Snapshot& snapshot, Ref* limits, Ref* visibility, int* fai
 // ---------------------------------------------------------------------------
 // Restore
 
-bool zip_is_builtin() noexcept {
-  return state.zip == reinterpret_cast<PyObject*>(&PyZip_Type);
-}
+bool zip_is_builtin() noexcept { return state.zip == reinterpret_cast<PyObject*>(&PyZip_Type); }
 
 PyObject* call_zip(PyObject* first, PyObject* second, PyObject* third) noexcept {
   PyObject* args[3] = {first, second, third};
@@ -416,7 +420,7 @@ PyObject* call_zip(PyObject* first, PyObject* second, PyObject* third) noexcept 
 // Walks the result of a zip call, unpacking each item into N values for
 // `each`. Returns 0 at the end, -1 on a failure.
 template <Py_ssize_t N, typename Each>
-int for_each_zipped(Ref zipped, Each&& each) noexcept {
+int for_each_zipped(Ref zipped, const Each& each) noexcept {
   Walker walker;
   if (!zipped || walker.start(zipped.get()) < 0) {
     return -1;
@@ -428,7 +432,7 @@ int for_each_zipped(Ref zipped, Each&& each) noexcept {
     if (more <= 0) {
       return more;
     }
-    Ref values[N];
+    Ref values[static_cast<std::size_t>(N)];
     if (unpack(item.get(), values, N, UnpackTuples::exact_tuple_or_list) < 0) {
       return -1;
     }
@@ -442,7 +446,7 @@ int for_each_zipped(Ref zipped, Each&& each) noexcept {
 // One axes' captured values, as the restore sees them: straight from the
 // snapshot, or as the objects a replaced zip handed out.
 struct Captured {
-  PyObject* const* view;     // 4 values, or NULL: then view_object
+  PyObject* const* view;  // 4 values, or NULL: then view_object
   PyObject* view_object;
   PyObject* const* visible;  // visible_count values, or NULL: then visible_object
   Py_ssize_t visible_count;
@@ -515,9 +519,8 @@ int restore_axis(PyObject* axis, const Captured& captured, int* failed_line) noe
   if (line_count < 0) {
     return -1;
   }
-  const Py_ssize_t captured_count = captured.visible != nullptr
-                                        ? captured.visible_count
-                                        : PyObject_Size(captured.visible_object);
+  const Py_ssize_t captured_count =
+      captured.visible != nullptr ? captured.visible_count : PyObject_Size(captured.visible_object);
   if (captured_count < 0) {
     return -1;
   }
@@ -526,9 +529,8 @@ int restore_axis(PyObject* axis, const Captured& captured, int* failed_line) noe
   }
   for (Py_ssize_t i = 0; i < Snapshot::kViewSize; ++i) {
     *failed_line = kViewSetters[i].line;
-    Ref value = captured.view != nullptr
-                    ? Ref::borrow(captured.view[i])
-                    : Ref::steal(PySequence_GetItem(captured.view_object, i));
+    Ref value = captured.view != nullptr ? Ref::borrow(captured.view[i])
+                                         : Ref::steal(PySequence_GetItem(captured.view_object, i));
     if (!value) {
       return -1;
     }
@@ -572,7 +574,8 @@ int restore(PyObject* new_axes, const Snapshot& snapshot, PyObject* visibility, 
 // ---------------------------------------------------------------------------
 // The refresh
 
-PyObject* refresh_steps(PyObject* tab, PyObject* plot, PyObject* redraw, int* failed_line) noexcept {
+PyObject* refresh_steps(PyObject* tab, PyObject* plot, PyObject* redraw,
+                        int* failed_line) noexcept {
   *failed_line = line::capture_axes;
   Ref axes = Ref::steal(capture_axes(plot));
   if (!axes) {
@@ -588,8 +591,7 @@ PyObject* refresh_steps(PyObject* tab, PyObject* plot, PyObject* redraw, int* fa
   }
   Ref limits;
   Ref visibility;
-  if (!zip_is_builtin() &&
-      materialise(snapshot, &limits, &visibility, failed_line) < 0) {
+  if (!zip_is_builtin() && materialise(snapshot, &limits, &visibility, failed_line) < 0) {
     return nullptr;
   }
 

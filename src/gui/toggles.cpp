@@ -22,9 +22,9 @@ int collect_from_dict(Ref registry_ref, PyObject* mapping) noexcept {
       PyErr_SetString(PyExc_RuntimeError, message::dict_changed_size);
       return -1;
     }
-    PyObject* key;
-    PyObject* value;
-    if (!PyDict_Next(registry, &position, &key, &value)) {
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    if (PyDict_Next(registry, &position, &key, &value) == 0) {
       return 0;
     }
     // Both are taken before the previous pair is released: its release can

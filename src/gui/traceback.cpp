@@ -46,7 +46,7 @@ PyObject* cached_code(const char* function_name, std::int32_t line) noexcept {
   }
   PyObject* code = cache.entries[position].code;
   PyObject* code_name = reinterpret_cast<PyCodeObject*>(code)->co_name;
-  if (!PyUnicode_EqualToUTF8(code_name, function_name)) {
+  if (PyUnicode_EqualToUTF8(code_name, function_name) == 0) {
     return nullptr;
   }
   return Py_NewRef(code);
@@ -56,8 +56,8 @@ PyObject* cached_code(const char* function_name, std::int32_t line) noexcept {
 void insert_code(PyObject* code, std::int32_t line) noexcept {
   TracebackCodeCache& cache = state.traceback_cache;
   if (cache.entries == nullptr) {
-    auto* entries = static_cast<TracebackCodeEntry*>(
-        PyMem_Malloc(kCacheStep * sizeof(TracebackCodeEntry)));
+    auto* entries =
+        static_cast<TracebackCodeEntry*>(PyMem_Malloc(kCacheStep * sizeof(TracebackCodeEntry)));
     if (entries == nullptr) {
       return;
     }
@@ -77,8 +77,8 @@ void insert_code(PyObject* code, std::int32_t line) noexcept {
   }
   if (cache.count == cache.capacity) {
     const std::int32_t capacity = cache.capacity + kCacheStep;
-    auto* entries = static_cast<TracebackCodeEntry*>(
-        PyMem_Realloc(cache.entries, static_cast<std::size_t>(capacity) * sizeof(TracebackCodeEntry)));
+    auto* entries = static_cast<TracebackCodeEntry*>(PyMem_Realloc(
+        cache.entries, static_cast<std::size_t>(capacity) * sizeof(TracebackCodeEntry)));
     if (entries == nullptr) {
       return;
     }
