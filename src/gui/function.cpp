@@ -648,8 +648,8 @@ PyObject* make_code_object(int argcount, int posonlyargcount, int kwonlyargcount
     units[i] = static_cast<char>(NOP);
     units[i + 1] = 0;
   }
-  std::memcpy(units, kRaisingBody, std::min<std::size_t>(sizeof kRaisingBody,
-                                                          static_cast<std::size_t>(code_size)));
+  std::memcpy(units, kRaisingBody,
+              std::min<std::size_t>(sizeof kRaisingBody, static_cast<std::size_t>(code_size)));
   PyCodeObject* code = PyUnstable_Code_NewWithPosOnlyArgs(
       argcount, posonlyargcount, kwonlyargcount, nlocals, 0, flags, instructions.get(),
       state.empty_tuple, state.empty_tuple, names.get(), state.empty_tuple, state.empty_tuple,

@@ -425,8 +425,15 @@ PyMethodDef module_methods[] = {
 };
 
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT, "plot_language", kModuleDoc, 0,       module_methods,
-    module_slots,          nullptr,         nullptr,    nullptr,
+    PyModuleDef_HEAD_INIT,
+    "plot_language",  // m_name
+    kModuleDoc,       // m_doc
+    0,                // m_size: all state is process-wide
+    module_methods,   // m_methods
+    module_slots,     // m_slots
+    nullptr,          // m_traverse
+    nullptr,          // m_clear
+    nullptr,          // m_free
 };
 
 }  // namespace
