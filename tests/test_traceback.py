@@ -561,6 +561,13 @@ def test_failing_import_carries_one_init_entry(run_python, setup, line, exceptio
 FORKED_SWEEP = """
 import _testcapi, json, os, sys, traceback
 
+def leave(status):
+    # A coverage build writes its counters at exit, which os._exit skips.
+    if os.environ.get("PLOT_LANGUAGE_COVERAGE"):
+        import ctypes
+        ctypes.CDLL(None).exit(status)
+    os._exit(status)
+
 def sweep(attempt, limit=20000):
     outcomes, crashes, quiet = [], [], 0
     for n in range(limit):
@@ -575,7 +582,7 @@ def sweep(attempt, limit=20000):
                 outcome = {"n": n, "assertion": traceback.format_exc()}
                 status = 1
             os.write(write, json.dumps(outcome).encode())
-            os._exit(status)
+            leave(status)
         os.close(write)
         with os.fdopen(read, "rb") as pipe:
             data = pipe.read()
