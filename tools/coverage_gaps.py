@@ -13,7 +13,7 @@ elsewhere in a file:
 "branch N" is gcov's N-th branch of that line (counted from 0, in the order
 gcovr reports them). When the same text occurs more than once in a function,
 "@2", "@3" after the text name the later occurrences. Blank lines and lines
-starting with "#" are ignored. Exits 1 when a gap is unexplained; an entry
+starting with "#" are ignored; the reason must not hold " | ". Exits 1 when a gap is unexplained; an entry
 that names no gap (covered by now, or its text changed) is reported too.
 """
 
@@ -88,7 +88,10 @@ def read_list(path):
     for number, raw in enumerate(Path(path).read_text().splitlines(), 1):
         if not raw.strip() or raw.lstrip().startswith("#"):
             continue
-        fields = [field.strip() for field in raw.split(" | ")]
+        # The source text may itself hold " | ": the two fields before it
+        # and the two after it are split off.
+        head = raw.split(" | ", 2)
+        fields = [field.strip() for field in head[:2] + head[2].rsplit(" | ", 2)] if len(head) == 3 else []
         if len(fields) != 5 or not fields[4]:
             sys.exit(f"{path}:{number}: expected 'file | function | text | what | reason'")
         explained[tuple(fields[:4])] = number
