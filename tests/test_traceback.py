@@ -492,17 +492,39 @@ raised_in = Blocker.find_spec.__code__
 """
 
 IMPORT_FAILURES = [
-    pytest.param("BLOCKED = 'PySide6'\n" + BLOCKER, 5, "ModuleNotFoundError", (False, False),
-                 id="without-pyside6"),
+    pytest.param("BLOCKED = 'PySide6'\n" + BLOCKER, 5, "ModuleNotFoundError", "blocked PySide6",
+                 (False, False), id="without-pyside6"),
     pytest.param("BLOCKED = 'src.gui.widgets.plot_canvas'\n" + BLOCKER, 7, "ModuleNotFoundError",
-                 (True, False), id="without-host-module"),
+                 "blocked src.gui.widgets.plot_canvas", (True, False), id="without-host-module"),
     pytest.param("import types\n"
                  "sys.modules['src.gui.widgets.plot_canvas'] = "
                  "types.ModuleType('src.gui.widgets.plot_canvas')\n"
                  "raised_in = None\n",
-                 7, "ImportError", (True, True), id="host-module-lacks-plot-widget"),
+                 7, "ImportError", "cannot import name PlotWidget", (True, True),
+                 id="host-module-lacks-plot-widget"),
+    pytest.param("import collections.abc\ndel collections.abc.Callable\nraised_in = None\n",
+                 4, "ImportError", "cannot import name Callable", (False, False),
+                 id="collections-abc-lacks-callable"),
+    # The registry lookup of collections.abc meets an equal-hashed key whose
+    # comparison fails.
+    pytest.param("class Key(str):\n"
+                 "    def __eq__(self, other):\n"
+                 "        raise LookupError('registry key compared')\n"
+                 "    __hash__ = str.__hash__\n"
+                 "import collections.abc\n"
+                 "sys.modules[Key('collections.abc')] = sys.modules.pop('collections.abc')\n"
+                 "raised_in = Key.__eq__.__code__\n",
+                 4, "LookupError", "registry key compared", (False, False),
+                 id="registry-lookup-fails"),
     pytest.param("import builtins\nsaved_zip = builtins.zip\ndel builtins.zip\nraised_in = None\n",
-                 1, "NameError", (False, False), id="without-builtin-zip"),
+                 1, "NameError", "name 'zip' is not defined", (False, False), id="without-builtin-zip"),
+    # Reading builtins.zip runs the builtins module's __getattr__, which fails.
+    pytest.param("import builtins\nsaved_zip = builtins.zip\ndel builtins.zip\n"
+                 "def __getattr__(name):\n"
+                 "    raise LookupError('builtins asked for ' + name)\n"
+                 "builtins.__getattr__ = __getattr__\n"
+                 "raised_in = __getattr__.__code__\n",
+                 1, "LookupError", "builtins asked for zip", (False, False), id="builtin-zip-lookup-fails"),
 ]
 
 # The child: an import statement, then a second attempt through the module's
@@ -542,13 +564,10 @@ print(json.dumps({
 """
 
 
-@pytest.mark.parametrize(("setup", "line", "exception", "imported"), IMPORT_FAILURES)
-def test_failing_import_carries_one_init_entry(run_python, setup, line, exception, imported):
+@pytest.mark.parametrize(("setup", "line", "exception", "message", "imported"), IMPORT_FAILURES)
+def test_failing_import_carries_one_init_entry(run_python, setup, line, exception, message, imported):
     facts = run_child(run_python, setup + f"LINE = {line}\n" + IMPORT_ATTEMPTS, stubs=False)
-    assert facts.pop("type") == exception
-    if line == 1:
-        assert facts["message"] == "name 'zip' is not defined"
-    facts.pop("message")
+    assert (facts.pop("type"), facts.pop("message")) == (exception, message)
     assert facts == {"qt_imported": imported[0], "host_imported": imported[1], "same_code": True}
 
 
