@@ -406,6 +406,22 @@ def zip_four(new_axes, visibility, limits):
     return iter([(a, v, l, None) for a, v, l in zip(new_axes, visibility, limits)])
 
 
+def zip_not_iterable(*iterables):
+    return 42
+
+
+def zip_one_value(*iterables):
+    return iter([items[:1] for items in zip(*iterables)])
+
+
+def zip_visibility_without_length(new_axes, visibility, limits):
+    return iter([(a, iter(v), l) for a, v, l in zip(new_axes, visibility, limits)])
+
+
+def zip_short_view(new_axes, visibility, limits):
+    return iter([(a, v, l[:2]) for a, v, l in zip(new_axes, visibility, limits)])
+
+
 ZIP_CALL_ERROR = HostError("zip called")
 ZIP_NEXT_ERROR = HostError("zip iterated")
 INNER_ZIP_ERROR = HostError("inner zip called")
@@ -431,6 +447,16 @@ ZIP_FAILURES = {
     "call-raises": (zip_raises, None, 29, ZIP_CALL_ERROR, throw.__code__),
     "iteration-raises": (zip_iteration_raises, None, 29, ZIP_NEXT_ERROR, throw.__code__),
     "inner-call-raises": (None, inner_zip_raises, 31, INNER_ZIP_ERROR, throw.__code__),
+    "not-iterable": (zip_not_iterable, None, 29, (TypeError, "'int' object is not iterable"), None),
+    "inner-not-iterable": (None, zip_not_iterable, 31, (TypeError, "'int' object is not iterable"),
+                           None),
+    "inner-one-value": (None, zip_one_value, 31, (ValueError, "need more than 1 value to unpack"),
+                        None),
+    # The visibility values must have a length (line 30), the view four items
+    # (the third one is set at line 35).
+    "visibility-without-length": (zip_visibility_without_length, None, 30,
+                                  (TypeError, "object of type 'list_iterator' has no len()"), None),
+    "short-view": (zip_short_view, None, 35, (IndexError, "tuple index out of range"), None),
 }
 
 
