@@ -122,9 +122,10 @@ class Tab:
 
 
 SHAPE = (3, 2, 0)  # lines per axes
-# Beyond the snapshot's in-place room: ten axes, the first with 70 lines in
-# a tuple (captured one value at a time, restored through a list).
-LARGE_SHAPE = (70,) + (1,) * 9
+# Beyond the snapshot's in-place room: twenty axes, the first with a list of
+# 70 lines, the second with a tuple of 120 (captured one value at a time,
+# restored through a list), so that each way of growing it grows it.
+LARGE_SHAPE = (70, 120) + (1,) * 18
 
 
 class Scene:
@@ -136,7 +137,7 @@ class Scene:
         self.before = [Axes(i, n) for i, n in enumerate(shape)]
         self.after = [Axes(10 + i, n) for i, n in enumerate(shape)]
         if scenario == "large":
-            for axes in self.before + self.after:
+            for axes in (self.before[1], self.after[1]):
                 axes.lines = tuple(axes.lines)
         self.fig = Figure(list(self.before))
         self.plot = Plot(self.fig, fail_fig=scenario == "fail-first", fail_draw=scenario == "fail-last")
@@ -428,9 +429,9 @@ def sweep_operations():
     for name, (operation, right) in operations.items():
         failed[name] = 0
         for k in range(200):
-            # Empties the free lists of small dicts, so that a new one comes
-            # from the allocator.
-            drained = [{} for _ in range(200)]
+            # Empties the free lists of small dicts and pairs, so that a new
+            # one comes from the allocator.
+            drained = [({}, (j, k)) for j in range(2100)]
             _testcapi.set_nomemory(k, k + 1)
             try:
                 value = operation()
