@@ -3,8 +3,9 @@
 during the module's import, for a range of k, and prints a JSON report.
 
     python tests/nomemory_child.py call SCENARIO START NORMAL_RUNS_BEFORE
-    python tests/nomemory_child.py import K
+    python tests/nomemory_child.py import K [registered|fallback]
     python tests/nomemory_child.py operations
+    python tests/nomemory_child.py growing-capture
 
 The host modules of the import step are stand-ins, so that every allocation
 that fails is one of the module's own or of the interpreter's import of it,
@@ -332,25 +333,43 @@ class Sentinel:
     pass
 
 
+def use_fallback_host():
+    """The host module lacks PlotWidget; a module registered under its name
+    joined with ".PlotWidget" stands in (the import then goes through the
+    import system and the submodule lookup)."""
+    host = sys.modules["src.gui.widgets.plot_canvas"]
+    sys.modules["src.gui.widgets.plot_canvas.PlotWidget"] = host.PlotWidget
+    del host.PlotWidget
+
+
 def held_counts():
     """Reference counts of the objects that the module keeps in its state."""
     import builtins
     import collections.abc
 
-    hosts = sys.modules["PySide6.QtWidgets"].QWidget, sys.modules["src.gui.widgets.plot_canvas"].PlotWidget
+    plot_widget = (sys.modules.get("src.gui.widgets.plot_canvas.PlotWidget")
+                   or sys.modules["src.gui.widgets.plot_canvas"].PlotWidget)
+    hosts = sys.modules["PySide6.QtWidgets"].QWidget, plot_widget
     gc.collect()
     return [sys.getrefcount(o) for o in (builtins, builtins.zip, collections.abc.Callable, *hosts)]
 
 
-def attempt_import(k):
+def attempt_import(k, host="registered"):
     import importlib.util
     import weakref
 
+    if host == "fallback":
+        use_fallback_host()
     spec = importlib.util.find_spec("src.gui.plot_language")
     problems = []
     outcome = None
     namespace = None
     module = None
+    failed = None
+    kept = False
+    # Empties the free lists of small dicts and of 17-tuples (the code
+    # object's names), so that those come from the allocator.
+    drained = [({}, tuple(range(j, j + 17))) for j in range(2100)]
     _testcapi.set_nomemory(k, k + 1)
     try:
         module = importlib.util.module_from_spec(spec)
@@ -366,6 +385,12 @@ def attempt_import(k):
             if entries and (len(entries) > 1 or entries[0][0] != "init src.gui.plot_language"
                             or entries[0][1] not in INIT_LINES):
                 problems.append(f"k={k}: module entries {entries}")
+        elif host == "fallback" and type(error) is ImportError and str(error) == "cannot import name PlotWidget":
+            # Exhaustion in the submodule lookup leaves the step without a
+            # value: it fails with its own ImportError, at line 7.
+            outcome = "replaced"
+            if module_entries(error) != [("init src.gui.plot_language", 7)]:
+                problems.append(f"k={k}: module entries {module_entries(error)}")
         else:
             outcome = "other"
             problems.append(f"k={k}: unexpected {kinds}: {error!r}")
@@ -373,6 +398,7 @@ def attempt_import(k):
         # The import system would drop the entry that the exec step made.
         sys.modules.pop("src.gui.plot_language", None)
         if module is not None:
+            failed = weakref.ref(module)
             # Marks the failed module's namespace: a retry must let it go.
             sentinel = Sentinel()
             vars(module)["_sentinel"] = sentinel
@@ -387,6 +413,9 @@ def attempt_import(k):
     try:
         import src.gui.plot_language as loaded
 
+        # When only the import system failed, after the exec step had
+        # succeeded, the module held since then comes back, namespace and all.
+        kept = failed is not None and failed() is loaded
         scene = Scene("success")
         if loaded.refresh_cached_plot(scene.tab, scene.plot, scene.redraw) is not None or not scene.restored():
             problems.append(f"k={k}: the module does not restore after the import")
@@ -394,7 +423,7 @@ def attempt_import(k):
     except BaseException as error:
         problems.append(f"k={k}: import or call after the faulty import failed: {error!r}")
     gc.collect()
-    if namespace is not None and namespace() is not None:
+    if namespace is not None and namespace() is not None and not kept:
         problems.append(f"k={k}: the failed module's namespace is still alive after the retry")
     return {"k": k, "outcome": outcome, "problems": problems, "held": held_counts()}
 
@@ -411,8 +440,9 @@ def sweep_operations():
     plot = types.SimpleNamespace(fig=types.SimpleNamespace(axes=[]), draw_idle=lambda: None)
 
     def keyword_call():
-        # The call slot with keywords builds its own argument array.
-        return type(f).__call__(f, None, plot=plot, redraw=lambda: None)
+        # The call slot with keywords builds its own argument array and
+        # names tuple.
+        return type(f).__call__(f, tab=None, plot=plot, redraw=lambda: None)
 
     def emptied_annotations():
         return f.__annotations__
@@ -429,9 +459,9 @@ def sweep_operations():
     for name, (operation, right) in operations.items():
         failed[name] = 0
         for k in range(200):
-            # Empties the free lists of small dicts and pairs, so that a new
-            # one comes from the allocator.
-            drained = [({}, (j, k)) for j in range(2100)]
+            # Empties the free lists of small dicts and of 3-tuples, so that
+            # a new one comes from the allocator.
+            drained = [({}, (j, k, None)) for j in range(2100)]
             _testcapi.set_nomemory(k, k + 1)
             try:
                 value = operation()
@@ -454,14 +484,87 @@ def sweep_operations():
     return {"problems": problems, "failed": failed}
 
 
+class GrowingAxes(Axes):
+    """An axes whose get_xlim() finds the call's own list of axes through the
+    collector and adds more axes to it, so that the capture outgrows the room
+    it reserved."""
+
+    def __init__(self, host_list, extra):
+        super().__init__(0, 1)
+        self.host_list = host_list
+        self.extra = extra
+
+    def get_xlim(self):
+        for found in gc.get_referrers(self):
+            if type(found) is list and found is not self.host_list and len(found) == 2:
+                found.extend(self.extra)
+        return self.xlim
+
+
+def counts(objects):
+    # One function for both measurements: the interpreter may borrow the
+    # loop variable's reference in one place and not in another.
+    gc.collect()
+    return [sys.getrefcount(o) for o in objects]
+
+
+def sweep_growing_capture():
+    """A call on a figure whose private axes list grows during the capture,
+    with allocation k failing, k after k: each run ends normally (the axes
+    count changed, so nothing is restored) or with a MemoryError."""
+    import src.gui.plot_language as module
+
+    refresh = module.refresh_cached_plot
+    host_list = []
+    host_list += [GrowingAxes(host_list, [Axes(i, 1) for i in range(2, 22)]), Axes(1, 1)]
+    plot = Plot(Figure(host_list))
+    tab = object()
+
+    def redraw():
+        pass
+
+    objects = [plot, plot._fig, host_list, *host_list, *host_list[0].extra]
+    for _ in range(3):  # lazily made objects of the interpreter
+        refresh(tab, plot, redraw)
+    problems, outcomes, k, in_a_row = [], {}, 0, 0
+    while in_a_row < PAST_THE_END and k < 5000:
+        before = counts(objects)
+        _testcapi.set_nomemory(k, k + 1)
+        try:
+            result = refresh(tab, plot, redraw)
+        except MemoryError:
+            _testcapi.remove_mem_hooks()
+            outcome = "memory"
+        except BaseException as error:
+            _testcapi.remove_mem_hooks()
+            outcome = "other"
+            problems.append(f"k={k}: {error!r}")
+            del error
+        else:
+            _testcapi.remove_mem_hooks()
+            outcome = "normal"
+            if result is not None or plot.draws == 0:
+                problems.append(f"k={k}: returned {result!r} without a repaint")
+        after = counts(objects)
+        if after != before:
+            changed = [(i, b, a) for i, (b, a) in enumerate(zip(before, after)) if a != b]
+            problems.append(f"k={k}: reference counts of host objects changed: {changed}")
+        outcomes[outcome] = outcomes.get(outcome, 0) + 1
+        in_a_row = in_a_row + 1 if outcome == "normal" else 0
+        k += 1
+    return {"problems": problems, "outcomes": outcomes, "done": in_a_row >= PAST_THE_END}
+
+
 def main():
     mode = sys.argv[1]
     if mode == "operations":
         report = sweep_operations()
+    elif mode == "growing-capture":
+        report = sweep_growing_capture()
     elif mode == "call":
         report = sweep_call(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     elif mode == "import":
-        report = attempt_import(int(sys.argv[2]))
+        report = attempt_import(int(sys.argv[2]), *sys.argv[3:])
     else:
         raise SystemExit(f"unknown mode {mode}")
     print(json.dumps(report))

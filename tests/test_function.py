@@ -162,6 +162,11 @@ def call_slot(f, args, kwargs):
     return type(f).__call__(f, *args, **kwargs)
 
 
+def call_slot_bare(f, args, kwargs):
+    # Without keywords, no dict at all reaches the call slot.
+    return type(f).__call__(f, *args, **kwargs) if kwargs else type(f).__call__(f, *args)
+
+
 def call_vector(f, args, kwargs):
     return _testcapi.pyobject_vectorcall(f, (*args, *kwargs.values()), tuple(kwargs) or None)
 
@@ -173,6 +178,7 @@ def call_vector_names(f, args, kwargs):
 
 ROUTES = [pytest.param(call_ordinary, id="ordinary"),
           pytest.param(call_slot, id="call-slot"),
+          pytest.param(call_slot_bare, id="call-slot-without-keyword-dict"),
           pytest.param(call_vector, id="vectorcall"),
           pytest.param(call_vector_names, id="vectorcall-names-tuple")]
 

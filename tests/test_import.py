@@ -491,3 +491,46 @@ def test_import_with_warnings_as_errors_succeeds_without_a_warning(run_python):
         report(error=error, warnings=[f"{w.category.__name__}: {w.message}" for w in caught])
     """)
     assert facts == {"error": None, "warnings": []}
+
+
+def test_failing_registration_fails_the_import_at_line_1(run_python):
+    # sys.modules holds a key equal in hash to the module's name whose
+    # comparison fails: storing the module under its name fails with that
+    # error, and the import with it.
+    facts = probe(run_python, """
+        sys.path.insert(0, "tests/stand_ins")
+        import importlib.util, stand_in_hosts
+        stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+
+        class Key(str):
+            def __eq__(self, other):
+                raise LookupError("registry key compared")
+            __hash__ = str.__hash__
+
+        spec = importlib.util.find_spec("src.gui.plot_language")
+        module = importlib.util.module_from_spec(spec)
+        key = Key("src.gui.plot_language")
+        sys.modules[key] = "placeholder"
+        try:
+            spec.loader.exec_module(module)
+        except Exception as error:
+            failure = [type(error).__name__, str(error)]
+            entries, tb = [], error.__traceback__
+            while tb is not None:
+                if tb.tb_frame.f_code.co_filename == "src/gui/plot_language":
+                    entries.append([tb.tb_frame.f_code.co_name, tb.tb_lineno])
+                tb = tb.tb_next
+            del error
+        else:
+            failure = entries = None
+        del sys.modules[key]
+        m, error = attempt()
+        report(failure=failure, entries=entries, retry_error=error,
+               registered=m is not None and sys.modules.get("src.gui.plot_language") is m)
+    """)
+    assert facts == {
+        "failure": ["LookupError", "registry key compared"],
+        "entries": [["init src.gui.plot_language", 1]],
+        "retry_error": None,
+        "registered": True,
+    }

@@ -77,12 +77,16 @@ def test_call_survives_each_failing_allocation(scenario, record_property):
     assert leaking in ([], [[]])
 
 
-def test_import_survives_each_failing_allocation(record_property):
+@pytest.mark.parametrize("host", [
+    pytest.param("registered", id="registered-hosts"),
+    pytest.param("fallback", id="plot-widget-from-the-submodule-fallback"),
+])
+def test_import_survives_each_failing_allocation(host, record_property):
     reports, notes = [], []
     with ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
         k = 0
         while k < IMPORT_LIMIT:
-            batch = list(pool.map(lambda n: child("import", n), range(k, k + 16)))
+            batch = list(pool.map(lambda n: child("import", n, host), range(k, k + 16)))
             reports += [report for report, _ in batch]
             notes += [(report["k"], err) for report, err in batch if err.strip()]
             k += 16
@@ -92,7 +96,10 @@ def test_import_survives_each_failing_allocation(record_property):
     assert k < IMPORT_LIMIT, "the import never got past its allocations"
     problems = [p for r in reports for p in r["problems"]]
     assert problems == []
-    assert {r["outcome"] for r in reports} == {"memory", "normal"}
+    # With the fallback, exhaustion in the submodule lookup gives the
+    # step's own ImportError ("replaced").
+    assert {r["outcome"] for r in reports} == {"memory", "normal"} | (
+        {"replaced"} if host == "fallback" else set())
     # The objects that the module keeps are held as often after a failed
     # import and a retry as after one clean import.
     clean = reports[-1]["held"]
@@ -112,3 +119,12 @@ def test_function_operations_survive_each_failing_allocation():
     assert report["problems"] == []
     # Each of them allocates, and fails when its allocation does.
     assert all(count > 0 for count in report["failed"].values()), report["failed"]
+
+
+def test_capture_list_grown_by_a_getter_survives_each_failing_allocation():
+    # A getter that adds axes to the call's own list through the collector
+    # makes the capture grow past the room it reserved up front.
+    report, _ = child("growing-capture")
+    assert report["problems"] == []
+    assert report["done"]
+    assert report["outcomes"].get("memory", 0) > 0
