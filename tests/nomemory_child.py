@@ -367,9 +367,9 @@ def attempt_import(k, host="registered"):
     module = None
     failed = None
     kept = False
-    # Empties the free lists of small dicts and of 17-tuples (the code
-    # object's names), so that those come from the allocator.
-    drained = [({}, tuple(range(j, j + 17))) for j in range(2100)]
+    # Empties the free lists of small dicts, their key tables and 17-tuples
+    # (the code object's names), so that those come from the allocator.
+    drained = [({"key": j}, tuple(range(j, j + 17))) for j in range(2100)]
     _testcapi.set_nomemory(k, k + 1)
     try:
         module = importlib.util.module_from_spec(spec)
@@ -430,8 +430,8 @@ def attempt_import(k, host="registered"):
 
 def sweep_operations():
     """Each operation of the function object that allocates, from its first
-    use in the process on: allocation k fails, for k = 0, 1... until one run
-    succeeds. A run ends with the right value or a MemoryError."""
+    use in the process on: allocation k fails, for k = 0, 1... until ten runs
+    in a row succeed. A run ends with the right value or a MemoryError."""
     import types
 
     import src.gui.plot_language as module
@@ -454,11 +454,17 @@ def sweep_operations():
         "repr": (lambda: repr(f), lambda value: value.startswith("<function refresh_cached_plot at 0x")),
         "keyword call": (keyword_call, lambda value: value is None),
     }
+    # The last two are not first uses: warmed up, they allocate only what
+    # they need each time.
+    for _ in range(3):
+        repr(f)
+        keyword_call()
     del f.__annotations__
     problems, failed = [], {}
     for name, (operation, right) in operations.items():
         failed[name] = 0
-        for k in range(200):
+        in_a_row = 0
+        for k in range(500):
             # Empties the free lists of small dicts and of 3-tuples, so that
             # a new one comes from the allocator.
             drained = [({}, (j, k, None)) for j in range(2100)]
@@ -468,6 +474,7 @@ def sweep_operations():
             except MemoryError:
                 _testcapi.remove_mem_hooks()
                 failed[name] += 1
+                in_a_row = 0
                 continue
             except BaseException as error:
                 _testcapi.remove_mem_hooks()
@@ -478,9 +485,12 @@ def sweep_operations():
                 del drained
             if not right(value):
                 problems.append(f"{name} k={k}: {value!r}")
-            break
+                break
+            in_a_row += 1
+            if in_a_row == 10:
+                break
         else:
-            problems.append(f"{name}: never succeeded")
+            problems.append(f"{name}: never succeeded ten times in a row")
     return {"problems": problems, "failed": failed}
 
 
