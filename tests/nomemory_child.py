@@ -3,7 +3,7 @@
 during the module's import, for a range of k, and prints a JSON report.
 
     python tests/nomemory_child.py call SCENARIO START NORMAL_RUNS_BEFORE
-    python tests/nomemory_child.py import K [registered|fallback]
+    python tests/nomemory_child.py import K [registered|fallback|draining]
     python tests/nomemory_child.py operations
     python tests/nomemory_child.py growing-capture
 
@@ -342,6 +342,24 @@ def use_fallback_host():
     del host.PlotWidget
 
 
+def use_draining_host():
+    """The host module hands out PlotWidget from a module __getattr__ that
+    first empties the free lists of small dicts and their key tables: the
+    function's annotations, made next, then come from the allocator."""
+    host = sys.modules["src.gui.widgets.plot_canvas"]
+    plot_widget = host.PlotWidget
+    del host.PlotWidget
+    kept = []
+
+    def __getattr__(name):
+        if name != "PlotWidget":
+            raise AttributeError(name)
+        kept.append([{"key": j} for j in range(100)])
+        return plot_widget
+
+    host.__getattr__ = __getattr__
+
+
 def held_counts():
     """Reference counts of the objects that the module keeps in its state."""
     import builtins
@@ -360,6 +378,8 @@ def attempt_import(k, host="registered"):
 
     if host == "fallback":
         use_fallback_host()
+    elif host == "draining":
+        use_draining_host()
     spec = importlib.util.find_spec("src.gui.plot_language")
     problems = []
     outcome = None
@@ -385,9 +405,10 @@ def attempt_import(k, host="registered"):
             if entries and (len(entries) > 1 or entries[0][0] != "init src.gui.plot_language"
                             or entries[0][1] not in INIT_LINES):
                 problems.append(f"k={k}: module entries {entries}")
-        elif host == "fallback" and type(error) is ImportError and str(error) == "cannot import name PlotWidget":
-            # Exhaustion in the submodule lookup leaves the step without a
-            # value: it fails with its own ImportError, at line 7.
+        elif host != "registered" and type(error) is ImportError and str(error) == "cannot import name PlotWidget":
+            # Exhaustion in the submodule lookup or in the host's __getattr__
+            # leaves the step without a value: it fails with its own
+            # ImportError, at line 7.
             outcome = "replaced"
             if module_entries(error) != [("init src.gui.plot_language", 7)]:
                 problems.append(f"k={k}: module entries {module_entries(error)}")

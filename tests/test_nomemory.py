@@ -80,6 +80,7 @@ def test_call_survives_each_failing_allocation(scenario, record_property):
 @pytest.mark.parametrize("host", [
     pytest.param("registered", id="registered-hosts"),
     pytest.param("fallback", id="plot-widget-from-the-submodule-fallback"),
+    pytest.param("draining", id="host-empties-free-lists-before-the-annotations"),
 ])
 def test_import_survives_each_failing_allocation(host, record_property):
     reports, notes = [], []
@@ -96,10 +97,10 @@ def test_import_survives_each_failing_allocation(host, record_property):
     assert k < IMPORT_LIMIT, "the import never got past its allocations"
     problems = [p for r in reports for p in r["problems"]]
     assert problems == []
-    # With the fallback, exhaustion in the submodule lookup gives the
-    # step's own ImportError ("replaced").
+    # Exhaustion in the submodule lookup or in the host's own __getattr__
+    # gives the step's own ImportError ("replaced").
     assert {r["outcome"] for r in reports} == {"memory", "normal"} | (
-        {"replaced"} if host == "fallback" else set())
+        {"replaced"} if host != "registered" else set())
     # The objects that the module keeps are held as often after a failed
     # import and a retry as after one clean import.
     clean = reports[-1]["held"]
