@@ -349,12 +349,15 @@ def use_draining_host():
     host = sys.modules["src.gui.widgets.plot_canvas"]
     plot_widget = host.PlotWidget
     del host.PlotWidget
-    kept = []
+    # Room made up front: growing a list while an allocation fails trips an
+    # assertion of the debug interpreter's own.
+    kept = [None] * 200
 
     def __getattr__(name):
         if name != "PlotWidget":
             raise AttributeError(name)
-        kept.append([{"key": j} for j in range(100)])
+        for j in range(100):
+            kept[j + 100 * (kept[j] is not None)] = {"key": j}
         return plot_widget
 
     host.__getattr__ = __getattr__
