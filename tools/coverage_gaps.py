@@ -13,8 +13,9 @@ elsewhere in a file:
 "branch N" is gcov's N-th branch of that line (counted from 0, in the order
 gcovr reports them). When the same text occurs more than once in a function,
 "@2", "@3" after the text name the later occurrences. Blank lines and lines
-starting with "#" are ignored; the reason must not hold " | ". Exits 1 when a gap is unexplained; an entry
-that names no gap (covered by now, or its text changed) is reported too.
+starting with "#" are ignored; the reason must not hold " | ". Exits 1 when
+a gap is unexplained; an entry that names no gap (covered by now, or its
+text changed) is reported too.
 """
 
 from __future__ import annotations
