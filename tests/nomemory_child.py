@@ -3,7 +3,10 @@
 during the module's import, for a range of k, and prints a JSON report.
 
     python tests/nomemory_child.py call SCENARIO START NORMAL_RUNS_BEFORE
-    python tests/nomemory_child.py import K ENTRY
+    python tests/nomemory_child.py import K HOST ENTRY
+        HOST: registered, fallback or draining; ENTRY: none or other
+    python tests/nomemory_child.py operations
+    python tests/nomemory_child.py growing-capture
 
 The host modules of the import step are stand-ins, so that every allocation
 that fails is one of the module's own or of the interpreter's import of it,
@@ -121,6 +124,10 @@ class Tab:
 
 
 SHAPE = (3, 2, 0)  # lines per axes
+# Beyond the snapshot's in-place room: twenty axes, the first with a list of
+# 70 lines, the second with a tuple of 120 (captured one value at a time,
+# restored through a list), so that each way of growing it grows it.
+LARGE_SHAPE = (70, 120) + (1,) * 18
 
 
 class Scene:
@@ -128,11 +135,15 @@ class Scene:
     shape, and a tab whose registry names the lines of the second set."""
 
     def __init__(self, scenario):
-        self.before = [Axes(i, n) for i, n in enumerate(SHAPE)]
-        self.after = [Axes(10 + i, n) for i, n in enumerate(SHAPE)]
+        shape = LARGE_SHAPE if scenario == "large" else SHAPE
+        self.before = [Axes(i, n) for i, n in enumerate(shape)]
+        self.after = [Axes(10 + i, n) for i, n in enumerate(shape)]
+        if scenario == "large":
+            for axes in (self.before[1], self.after[1]):
+                axes.lines = tuple(axes.lines)
         self.fig = Figure(list(self.before))
         self.plot = Plot(self.fig, fail_fig=scenario == "fail-first", fail_draw=scenario == "fail-last")
-        self.labels = [f"trace {a}.{b}" for a, n in enumerate(SHAPE) for b in range(n)]
+        self.labels = [f"trace {a}.{b}" for a, n in enumerate(shape) for b in range(n)]
         self.tab = Tab({label: line for label, line in
                         zip(self.labels, (line for axes in self.after for line in axes.lines))})
         self.expected = [(a.xlim, a.ylim, a.autox, a.autoy, [line.visible for line in a.lines])
@@ -218,11 +229,21 @@ def describe(error, problems, k, expected_entry):
 
 
 def sweep_call(scenario, start, in_a_row=0):
+    if scenario == "replaced-zip":
+        # Cached at load: the capture then hands lists to this zip.
+        import builtins
+
+        builtin_zip = builtins.zip
+        builtins.zip = lambda *iterables: builtin_zip(*iterables)
+        import src.gui.plot_language as module
+
+        builtins.zip = builtin_zip
     import src.gui.plot_language as module
 
     refresh = module.refresh_cached_plot
     scene = Scene(scenario)
-    expected_entry = {"success": None, "fail-first": 22, "fail-last": 40}[scenario]
+    expected_entry = {"success": None, "large": None, "replaced-zip": None,
+                      "fail-first": 22, "fail-last": 40}[scenario]
     if expected_entry is not None:
         expected_entry = (REFRESH, expected_entry)
     fresh_line = expected_entry is not None
@@ -313,17 +334,49 @@ class Sentinel:
     pass
 
 
+def use_fallback_host():
+    """The host module lacks PlotWidget; a module registered under its name
+    joined with ".PlotWidget" stands in (the import then goes through the
+    import system and the submodule lookup)."""
+    host = sys.modules["src.gui.widgets.plot_canvas"]
+    sys.modules["src.gui.widgets.plot_canvas.PlotWidget"] = host.PlotWidget
+    del host.PlotWidget
+
+
+def use_draining_host():
+    """The host module hands out PlotWidget from a module __getattr__ that
+    first empties the free lists of small dicts and their key tables: the
+    function's annotations, made next, then come from the allocator."""
+    host = sys.modules["src.gui.widgets.plot_canvas"]
+    plot_widget = host.PlotWidget
+    del host.PlotWidget
+    # Room made up front: growing a list while an allocation fails trips an
+    # assertion of the debug interpreter's own.
+    kept = [None] * 200
+
+    def __getattr__(name):
+        if name != "PlotWidget":
+            raise AttributeError(name)
+        for j in range(100):
+            kept[j + 100 * (kept[j] is not None)] = {"key": j}
+        return plot_widget
+
+    host.__getattr__ = __getattr__
+
+
 def held_counts():
     """Reference counts of the objects that the module keeps in its state."""
     import builtins
     import collections.abc
 
-    hosts = sys.modules["PySide6.QtWidgets"].QWidget, sys.modules["src.gui.widgets.plot_canvas"].PlotWidget
+    plot_widget = (sys.modules.get("src.gui.widgets.plot_canvas.PlotWidget")
+                   or sys.modules["src.gui.widgets.plot_canvas"].PlotWidget)
+    hosts = sys.modules["PySide6.QtWidgets"].QWidget, plot_widget
     gc.collect()
     return [sys.getrefcount(o) for o in (builtins, builtins.zip, collections.abc.Callable, *hosts)]
 
 
-def attempt_import(k, entry):
+def attempt_import(k, host="registered", entry="none"):
     """``entry`` "none": the exec step registers the module itself;
     "other": sys.modules already holds another module under its name,
     which must stay there whatever fails."""
@@ -331,11 +384,20 @@ def attempt_import(k, entry):
     import types
     import weakref
 
+    if host == "fallback":
+        use_fallback_host()
+    elif host == "draining":
+        use_draining_host()
     spec = importlib.util.find_spec("src.gui.plot_language")
     problems = []
     outcome = None
     namespace = None
     module = None
+    failed = None
+    kept = False
+    # Empties the free lists of small dicts, their key tables and 17-tuples
+    # (the code object's names), so that those come from the allocator.
+    drained = [({"key": j}, tuple(range(j, j + 17))) for j in range(2100)]
     other = types.ModuleType("src.gui.plot_language") if entry == "other" else None
     if other is not None:
         sys.modules["src.gui.plot_language"] = other
@@ -354,14 +416,26 @@ def attempt_import(k, entry):
             if entries and (len(entries) > 1 or entries[0][0] != "init src.gui.plot_language"
                             or entries[0][1] not in INIT_LINES):
                 problems.append(f"k={k}: module entries {entries}")
+        elif host != "registered" and type(error) is ImportError and str(error) == "cannot import name PlotWidget":
+            # Exhaustion in the submodule lookup or in the host's __getattr__
+            # leaves the step without a value: it fails with its own
+            # ImportError, at line 7.
+            outcome = "replaced"
+            if module_entries(error) != [("init src.gui.plot_language", 7)]:
+                problems.append(f"k={k}: module entries {module_entries(error)}")
         else:
             outcome = "other"
             problems.append(f"k={k}: unexpected {kinds}: {error!r}")
         del error
-        # A failed exec leaves no entry of its own behind.
-        if other is None and "src.gui.plot_language" in sys.modules:
+        # A failed exec leaves no entry of its own behind (a complete module,
+        # whose exec step got to __test__, may stay when only the import
+        # system failed after it).
+        registered = sys.modules.get("src.gui.plot_language")
+        if other is None and registered is not None and "__test__" not in vars(registered):
             problems.append(f"k={k}: the failed exec left its module in sys.modules")
+        del registered
         if module is not None:
+            failed = weakref.ref(module)
             # Marks the failed module's namespace: a retry must let it go.
             sentinel = Sentinel()
             vars(module)["_sentinel"] = sentinel
@@ -380,6 +454,9 @@ def attempt_import(k, entry):
     try:
         import src.gui.plot_language as loaded
 
+        # When only the import system failed, after the exec step had
+        # succeeded, the module held since then comes back, namespace and all.
+        kept = failed is not None and failed() is loaded
         scene = Scene("success")
         if loaded.refresh_cached_plot(scene.tab, scene.plot, scene.redraw) is not None or not scene.restored():
             problems.append(f"k={k}: the module does not restore after the import")
@@ -387,17 +464,158 @@ def attempt_import(k, entry):
     except BaseException as error:
         problems.append(f"k={k}: import or call after the faulty import failed: {error!r}")
     gc.collect()
-    if namespace is not None and namespace() is not None:
+    if namespace is not None and namespace() is not None and not kept:
         problems.append(f"k={k}: the failed module's namespace is still alive after the retry")
     return {"k": k, "outcome": outcome, "problems": problems, "held": held_counts()}
 
 
+def sweep_operations():
+    """Each operation of the function object that allocates, from its first
+    use in the process on: allocation k fails, for k = 0, 1... until ten runs
+    in a row succeed. A run ends with the right value or a MemoryError."""
+    import types
+
+    import src.gui.plot_language as module
+
+    f = module.refresh_cached_plot
+    plot = types.SimpleNamespace(fig=types.SimpleNamespace(axes=[]), draw_idle=lambda: None)
+
+    def keyword_call():
+        # The call slot with keywords builds its own argument array and
+        # names tuple.
+        return type(f).__call__(f, tab=None, plot=plot, redraw=lambda: None)
+
+    def emptied_annotations():
+        return f.__annotations__
+
+    operations = {
+        "doc": (lambda: f.__doc__, lambda value: value is not None and value.startswith("Translate a plot")),
+        "name": (lambda: f.__name__, lambda value: value == "refresh_cached_plot"),
+        "annotations": (emptied_annotations, lambda value: value == {}),
+        "repr": (lambda: repr(f), lambda value: value.startswith("<function refresh_cached_plot at 0x")),
+        "keyword call": (keyword_call, lambda value: value is None),
+    }
+    # The last two are not first uses: warmed up, they allocate only what
+    # they need each time.
+    for _ in range(3):
+        repr(f)
+        keyword_call()
+    del f.__annotations__
+    problems, failed = [], {}
+    for name, (operation, right) in operations.items():
+        failed[name] = 0
+        in_a_row = 0
+        for k in range(500):
+            # Empties the free lists of small dicts and of 3-tuples, so that
+            # a new one comes from the allocator.
+            drained = [({}, (j, k, None)) for j in range(2100)]
+            _testcapi.set_nomemory(k, k + 1)
+            try:
+                value = operation()
+            except MemoryError:
+                _testcapi.remove_mem_hooks()
+                failed[name] += 1
+                in_a_row = 0
+                continue
+            except BaseException as error:
+                _testcapi.remove_mem_hooks()
+                problems.append(f"{name} k={k}: {error!r}")
+                break
+            finally:
+                _testcapi.remove_mem_hooks()
+                del drained
+            if not right(value):
+                problems.append(f"{name} k={k}: {value!r}")
+                break
+            in_a_row += 1
+            if in_a_row == 10:
+                break
+        else:
+            problems.append(f"{name}: never succeeded ten times in a row")
+    return {"problems": problems, "failed": failed}
+
+
+class GrowingAxes(Axes):
+    """An axes whose get_xlim() finds the call's own list of axes through the
+    collector and adds more axes to it, so that the capture outgrows the room
+    it reserved."""
+
+    def __init__(self, host_list, extra):
+        super().__init__(0, 1)
+        self.host_list = host_list
+        self.extra = extra
+
+    def get_xlim(self):
+        for found in gc.get_referrers(self):
+            if type(found) is list and found is not self.host_list and len(found) == 2:
+                found.extend(self.extra)
+        return self.xlim
+
+
+def counts(objects):
+    # One function for both measurements: the interpreter may borrow the
+    # loop variable's reference in one place and not in another.
+    gc.collect()
+    return [sys.getrefcount(o) for o in objects]
+
+
+def sweep_growing_capture():
+    """A call on a figure whose private axes list grows during the capture,
+    with allocation k failing, k after k: each run ends normally (the axes
+    count changed, so nothing is restored) or with a MemoryError."""
+    import src.gui.plot_language as module
+
+    refresh = module.refresh_cached_plot
+    host_list = []
+    host_list += [GrowingAxes(host_list, [Axes(i, 1) for i in range(2, 22)]), Axes(1, 1)]
+    plot = Plot(Figure(host_list))
+    tab = object()
+
+    def redraw():
+        pass
+
+    objects = [plot, plot._fig, host_list, *host_list, *host_list[0].extra]
+    for _ in range(3):  # lazily made objects of the interpreter
+        refresh(tab, plot, redraw)
+    problems, outcomes, k, in_a_row = [], {}, 0, 0
+    while in_a_row < PAST_THE_END and k < 5000:
+        before = counts(objects)
+        _testcapi.set_nomemory(k, k + 1)
+        try:
+            result = refresh(tab, plot, redraw)
+        except MemoryError:
+            _testcapi.remove_mem_hooks()
+            outcome = "memory"
+        except BaseException as error:
+            _testcapi.remove_mem_hooks()
+            outcome = "other"
+            problems.append(f"k={k}: {error!r}")
+            del error
+        else:
+            _testcapi.remove_mem_hooks()
+            outcome = "normal"
+            if result is not None or plot.draws == 0:
+                problems.append(f"k={k}: returned {result!r} without a repaint")
+        after = counts(objects)
+        if after != before:
+            changed = [(i, b, a) for i, (b, a) in enumerate(zip(before, after)) if a != b]
+            problems.append(f"k={k}: reference counts of host objects changed: {changed}")
+        outcomes[outcome] = outcomes.get(outcome, 0) + 1
+        in_a_row = in_a_row + 1 if outcome == "normal" else 0
+        k += 1
+    return {"problems": problems, "outcomes": outcomes, "done": in_a_row >= PAST_THE_END}
+
+
 def main():
     mode = sys.argv[1]
-    if mode == "call":
+    if mode == "operations":
+        report = sweep_operations()
+    elif mode == "growing-capture":
+        report = sweep_growing_capture()
+    elif mode == "call":
         report = sweep_call(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     elif mode == "import":
-        report = attempt_import(int(sys.argv[2]), sys.argv[3])
+        report = attempt_import(int(sys.argv[2]), *sys.argv[3:])
     else:
         raise SystemExit(f"unknown mode {mode}")
     print(json.dumps(report))

@@ -48,6 +48,8 @@ def child(*args, timeout=120):
     "scenario",
     [
         pytest.param("success", id="restores-and-rebuilds-toggles"),
+        pytest.param("large", id="beyond-the-in-place-room"),
+        pytest.param("replaced-zip", id="with-a-replaced-zip"),
         pytest.param("fail-first", id="host-failure-at-line-22"),
         pytest.param("fail-last", id="host-failure-at-line-40"),
     ],
@@ -75,16 +77,18 @@ def test_call_survives_each_failing_allocation(scenario, record_property):
     assert leaking in ([], [[]])
 
 
-@pytest.mark.parametrize("entry", [
-    pytest.param("none", id="exec-registers-the-module"),
-    pytest.param("other", id="sys-modules-holds-another-module"),
+@pytest.mark.parametrize("host, entry", [
+    pytest.param("registered", "none", id="registered-hosts"),
+    pytest.param("registered", "other", id="sys-modules-holds-another-module"),
+    pytest.param("fallback", "none", id="plot-widget-from-the-submodule-fallback"),
+    pytest.param("draining", "none", id="host-empties-free-lists-before-the-annotations"),
 ])
-def test_import_survives_each_failing_allocation(entry, record_property):
+def test_import_survives_each_failing_allocation(host, entry, record_property):
     reports, notes = [], []
     with ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
         k = 0
         while k < IMPORT_LIMIT:
-            batch = list(pool.map(lambda n: child("import", n, entry), range(k, k + 16)))
+            batch = list(pool.map(lambda n: child("import", n, host, entry), range(k, k + 16)))
             reports += [report for report, _ in batch]
             notes += [(report["k"], err) for report, err in batch if err.strip()]
             k += 16
@@ -94,7 +98,10 @@ def test_import_survives_each_failing_allocation(entry, record_property):
     assert k < IMPORT_LIMIT, "the import never got past its allocations"
     problems = [p for r in reports for p in r["problems"]]
     assert problems == []
-    assert {r["outcome"] for r in reports} == {"memory", "normal"}
+    # Exhaustion in the submodule lookup or in the host's own __getattr__
+    # gives the step's own ImportError ("replaced").
+    assert {r["outcome"] for r in reports} == {"memory", "normal"} | (
+        {"replaced"} if host != "registered" else set())
     # The objects that the module keeps are held as often after a failed
     # import and a retry as after one clean import.
     clean = reports[-1]["held"]
@@ -103,3 +110,21 @@ def test_import_survives_each_failing_allocation(entry, record_property):
     assert notes == []
     last_failing = max(r["k"] for r in reports if r["outcome"] == "memory")
     record_property("allocation_points", last_failing + 1)
+
+
+def test_function_operations_survive_each_failing_allocation():
+    # The first reads of the lazily made __doc__, __name__ and (emptied)
+    # __annotations__, repr, and a keyword call through the call slot.
+    report, _ = child("operations")
+    assert report["problems"] == []
+    # Each of them allocates, and fails when its allocation does.
+    assert all(count > 0 for count in report["failed"].values()), report["failed"]
+
+
+def test_capture_list_grown_by_a_getter_survives_each_failing_allocation():
+    # A getter that adds axes to the call's own list through the collector
+    # makes the capture grow past the room it reserved up front.
+    report, _ = child("growing-capture")
+    assert report["problems"] == []
+    assert report["done"]
+    assert report["outcomes"].get("memory", 0) > 0
