@@ -495,7 +495,7 @@ def test_import_with_warnings_as_errors_succeeds_without_a_warning(run_python):
 
 # The exec step run by hand, as a host can: no sys.modules entry beforehand,
 # so the exec step makes one. The host module is missing, so it fails at
-# line 7; REPLACE may put another module under the name meanwhile.
+# line 7; ENTRY says what the host does to that entry meanwhile.
 EXEC_BY_HAND_FAILS = """
 import importlib.util, traceback
 spec = importlib.util.find_spec(MODULE)
@@ -505,8 +505,10 @@ other = types.ModuleType(MODULE)
 class Blocker:
     def find_spec(self, name, path=None, target=None):
         if name == HOST:
-            if REPLACE:
+            if ENTRY == "replaced":
                 sys.modules[MODULE] = other
+            elif ENTRY == "removed":
+                del sys.modules[MODULE]
             raise ModuleNotFoundError(f"blocked {name}")
 
 sys.meta_path.insert(0, blocker := Blocker())
@@ -527,29 +529,39 @@ report(
 """
 
 
-@pytest.mark.parametrize("replace, entry", [
-    pytest.param(False, "none", id="own-entry-removed"),
-    pytest.param(True, "other", id="someone-elses-entry-stays"),
+@pytest.mark.parametrize("action, entry", [
+    pytest.param("kept", "none", id="own-entry-removed"),
+    pytest.param("replaced", "other", id="someone-elses-entry-stays"),
+    pytest.param("removed", "none", id="entry-already-gone"),
 ])
-def test_failed_exec_takes_back_only_its_own_sys_modules_entry(run_python, replace, entry):
+def test_failed_exec_takes_back_only_its_own_sys_modules_entry(run_python, action, entry):
     # A half-made module left registered would be what every later import
     # returns, without refresh_cached_plot.
-    facts = probe(run_python, f"MODULE = {MODULE!r}\nHOST = {HOST!r}\nREPLACE = {replace!r}\n"
+    facts = probe(run_python, f"MODULE = {MODULE!r}\nHOST = {HOST!r}\nENTRY = {action!r}\n"
                   + EXEC_BY_HAND_FAILS)
     assert facts == {"line": [7], "entry": entry, "retry_error": None, "retry_works": True}
 
 
-def test_registry_lookup_error_fails_the_exec_and_replaces_nothing(run_python):
-    # A key of sys.modules that collides with the module's name and cannot
-    # be compared: the lookup's error fails the import at line 1.
-    facts = probe(run_python, f"MODULE = {MODULE!r}\n" + """
+@pytest.mark.parametrize("failing_comparison", [
+    pytest.param(1, id="lookup-fails"),
+    pytest.param(2, id="store-fails-after-the-lookup-found-nothing"),
+])
+def test_registry_error_fails_the_exec_and_replaces_nothing(run_python, failing_comparison):
+    # A key of sys.modules that collides with the module's name and whose
+    # comparison fails, when the exec step looks the name up or when it
+    # stores the module: the error fails the import at line 1.
+    facts = probe(run_python, f"MODULE = {MODULE!r}\nFAILING = {failing_comparison}\n" + """
 import importlib.util, traceback
 
 class Colliding(str):
+    comparisons = 0
     def __hash__(self):
         return hash(MODULE)
     def __eq__(self, other):
-        raise LookupError("cannot compare")
+        Colliding.comparisons += 1
+        if Colliding.comparisons == FAILING:
+            raise LookupError("cannot compare")
+        return False
 
 ignored = []
 sys.unraisablehook = lambda unraisable: ignored.append(repr(unraisable.exc_value))
