@@ -299,10 +299,10 @@ int toggles(PyObject* tab, Py_ssize_t captured_axes) noexcept {
     PyObject* self = registry.get();
     Owned pairs(call0(kItems, self));
     if (pairs.get() == nullptr) return -1;
-    registry.reset();
     Walk walk;
     if (walk.start(pairs.get()) < 0) return -1;
     pairs.reset();
+    registry.reset();
     for (;;) {
       PyObject* pair;
       int got = walk.next(&pair);

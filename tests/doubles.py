@@ -576,6 +576,110 @@ class RecordingDict(Recorded, dict):
 
 
 
+class FreshRegistryTab:
+    """A tab whose ``_trace_lines`` property makes a new registry on every
+    read; the registry's ``items()`` makes a new result of ``kind`` ("list",
+    "tuple", "iterable": a new iterable whose ``__iter__`` makes an iterator,
+    "iterator": an iterator that is its own iterable, "noniterable"), over
+    the pairs ("S11", line). Kind "iterated pairs" is a generator of two
+    pairs that are iterated (``pairN.next()``), each holding the only
+    reference to its line ``LN``. ``log`` records items(), iter(), the
+    releases of the registry, of the results and of the lines that can be
+    watched, get_visible() and the hook call, in order."""
+
+    def __init__(self, kind):
+        self.kind = kind
+        self.log = []
+        self.line = _LoggingLine(self.log)
+
+    @property
+    def _trace_lines(self):
+        return _FreshRegistry(self)
+
+    def _rebuild_trace_toggles(self, mapping):
+        self.log.append("hook")
+
+
+class _Released:
+    def __init__(self, log, name):
+        self.t_log, self.t_name = log, name
+
+    def __del__(self):
+        self.t_log.append(f"{self.t_name} released")
+
+
+class _LoggingLine:
+    def __init__(self, log):
+        self.t_log = log
+
+    def get_visible(self):
+        self.t_log.append("get_visible()")
+        return True
+
+
+class _ReleasedLine(_Released):
+    def get_visible(self):
+        self.t_log.append(f"{self.t_name}.get_visible()")
+        return True
+
+
+class _IteratedPair:
+    def __init__(self, log, name, items):
+        self.t_log, self.t_name, self.t_items = log, name, list(items)
+
+    def __iter__(self):
+        for item in self.t_items:
+            self.t_log.append(f"{self.t_name}.next()")
+            yield item
+        self.t_log.append(f"{self.t_name}.next()")
+
+
+class _FreshRegistry(_Released):
+    def __init__(self, tab):
+        super().__init__(tab.log, "registry")
+        self.t_tab = tab
+
+    def items(self):
+        log, tab = self.t_log, self.t_tab
+        log.append("items()")
+        pairs = [("S11", tab.line)]
+        match tab.kind:
+            case "list":
+                return pairs
+            case "tuple":
+                return tuple(pairs)
+            case "iterable":
+                return _Iterable(log, pairs)
+            case "iterator":
+                return _Iterator(log, pairs)
+            case "noniterable":
+                return _Released(log, "result")
+            case "iterated pairs":
+                return (_IteratedPair(log, f"pair{i}", (f"S{i}", _ReleasedLine(log, f"L{i}")))
+                        for i in range(2))
+        raise ValueError(f"unknown items kind {tab.kind!r}")
+
+
+class _Iterable(_Released):
+    def __init__(self, log, pairs):
+        super().__init__(log, "result")
+        self.t_pairs = pairs
+
+    def __iter__(self):
+        self.t_log.append("iter()")
+        return iter(self.t_pairs)
+
+
+class _Iterator(_Iterable):
+    def __iter__(self):
+        self.t_log.append("iter()")
+        self.t_items = iter(self.t_pairs)
+        return self
+
+    def __next__(self):
+        return next(self.t_items)
+
+
 # --- a whole plot --------------------------------------------------------------
 
 

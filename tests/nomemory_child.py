@@ -3,7 +3,7 @@
 during the module's import, for a range of k, and prints a JSON report.
 
     python tests/nomemory_child.py call SCENARIO START NORMAL_RUNS_BEFORE
-    python tests/nomemory_child.py import K
+    python tests/nomemory_child.py import K ENTRY
 
 The host modules of the import step are stand-ins, so that every allocation
 that fails is one of the module's own or of the interpreter's import of it,
@@ -323,8 +323,12 @@ def held_counts():
     return [sys.getrefcount(o) for o in (builtins, builtins.zip, collections.abc.Callable, *hosts)]
 
 
-def attempt_import(k):
+def attempt_import(k, entry):
+    """``entry`` "none": the exec step registers the module itself;
+    "other": sys.modules already holds another module under its name,
+    which must stay there whatever fails."""
     import importlib.util
+    import types
     import weakref
 
     spec = importlib.util.find_spec("src.gui.plot_language")
@@ -332,6 +336,9 @@ def attempt_import(k):
     outcome = None
     namespace = None
     module = None
+    other = types.ModuleType("src.gui.plot_language") if entry == "other" else None
+    if other is not None:
+        sys.modules["src.gui.plot_language"] = other
     _testcapi.set_nomemory(k, k + 1)
     try:
         module = importlib.util.module_from_spec(spec)
@@ -351,8 +358,9 @@ def attempt_import(k):
             outcome = "other"
             problems.append(f"k={k}: unexpected {kinds}: {error!r}")
         del error
-        # The import system would drop the entry that the exec step made.
-        sys.modules.pop("src.gui.plot_language", None)
+        # A failed exec leaves no entry of its own behind.
+        if other is None and "src.gui.plot_language" in sys.modules:
+            problems.append(f"k={k}: the failed exec left its module in sys.modules")
         if module is not None:
             # Marks the failed module's namespace: a retry must let it go.
             sentinel = Sentinel()
@@ -364,6 +372,10 @@ def attempt_import(k):
         _testcapi.remove_mem_hooks()
         outcome = "normal"
         del module
+    if other is not None:
+        if sys.modules.get("src.gui.plot_language") is not other:
+            problems.append(f"k={k}: the existing sys.modules entry was replaced")
+        del sys.modules["src.gui.plot_language"], other
     # Whatever happened, the module now imports (again) and works.
     try:
         import src.gui.plot_language as loaded
@@ -385,7 +397,7 @@ def main():
     if mode == "call":
         report = sweep_call(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     elif mode == "import":
-        report = attempt_import(int(sys.argv[2]))
+        report = attempt_import(int(sys.argv[2]), sys.argv[3])
     else:
         raise SystemExit(f"unknown mode {mode}")
     print(json.dumps(report))

@@ -101,8 +101,9 @@ def _toggle_mapping(tab):
             toggles[label] = line.get_visible()
         return toggles
     pairs = registry.items()
-    del registry
-    for element in pairs:
+    walk = pairs if type(pairs) in (list, tuple) else iter(pairs)
+    del pairs, registry  # the walk holds what it needs
+    for element in walk:
         label, line = _unpack_pair(element)
         toggles[label] = line.get_visible()
     return toggles

@@ -1,7 +1,7 @@
 """Hostile introspection of refresh_cached_plot's code object: dis, inspect,
-its position tables and sys.monitoring. The code object describes native code
-(zero-filled instructions), so it is looked at, never run; looking must not
-crash either interpreter. Each check runs in a child process, under this
+its position tables and sys.monitoring. The code object describes native code;
+its instructions only raise, so looking at it, instrumenting it or running a
+function built on it must not crash either interpreter. Each check runs in a child process, under this
 interpreter and under Debian's debug interpreter when it is installed (its
 assertions check the instrumentation's invariants).
 """
@@ -28,6 +28,7 @@ import dis, inspect, io, json, sys
 import src.gui.plot_language as m
 f = m.refresh_cached_plot
 code = f.__code__
+CODE = code.co_code
 """
 
 
@@ -63,12 +64,12 @@ print(json.dumps({
     "source": source,
     "positions": len(list(code.co_positions())),
     "lines": [line for _, _, line in code.co_lines()][:2],
-    "code_unchanged": code.co_code == bytes(612),
+    "code_unchanged": code.co_code == CODE,
 }))
 """)
     assert facts == {
         "units": 306,
-        "first": ["CACHE", [10, 10, 0, 29]],
+        "first": ["RESUME", [10, 10, 0, 29]],
         "starts": [10, *range(22, 41)],
         "signature": "(tab: 'QWidget', plot: 'PlotWidget', redraw: 'Callable[[], None]') -> 'None'",
         # The file name names no file: there is no source to show.
@@ -83,32 +84,38 @@ EVENTS = ["PY_START", "LINE", "INSTRUCTION", "CALL", "JUMP", "BRANCH_LEFT", "PY_
 
 
 @pytest.mark.parametrize("interpreter", INTERPRETERS)
-def test_monitoring_refuses_to_instrument_the_code_object(interpreter):
-    # Instrumenting means rewriting instructions that do not exist; the
-    # interpreter refuses it for code objects without traceable instructions.
+def test_monitoring_instruments_the_code_object_and_a_copy_runs_under_it(interpreter):
+    # Every event can be switched on for the code object; a function copied
+    # from it then raises its AssertionError under instrumentation, and
+    # switching the events off restores the instructions.
     facts = probe(interpreter, f"""
+import types
 mon = sys.monitoring
 mon.use_tool_id(3, "probe")
-refusals = {{}}
+seen = {{}}
+outcome = {{}}
 for name in {EVENTS!r}:
+    event = getattr(mon.events, name)
+    mon.register_callback(3, event, lambda *args, name=name: seen.__setitem__(name, seen.get(name, 0) + 1))
+    mon.set_local_events(3, code, event)
     try:
-        mon.set_local_events(3, code, getattr(mon.events, name))
-    except SystemError as error:
-        refusals[name] = str(error)
-    else:
-        refusals[name] = None
-        mon.set_local_events(3, code, 0)
+        types.FunctionType(code, {{}})(1, 2, 3)
+    except AssertionError as error:
+        outcome[name] = error.__traceback__.tb_next.tb_lineno
+    mon.set_local_events(3, code, 0)
 out = io.StringIO()
 dis.dis(code, file=out, adaptive=True)
 print(json.dumps({{
-    "refusals": refusals,
+    "outcome": outcome,
+    "seen": sorted(seen),
     "events": mon.get_local_events(3, code),
     "adaptive_unchanged": "INSTRUMENTED" not in out.getvalue(),
-    "code_unchanged": code.co_code == bytes(612),
+    "code_unchanged": code.co_code == CODE,
 }}))
 """)
+    assert {"PY_START", "INSTRUCTION"} <= set(facts.pop("seen"))
     assert facts == {
-        "refusals": {name: "cannot instrument shim code object 'refresh_cached_plot'" for name in EVENTS},
+        "outcome": {name: 10 for name in EVENTS},
         "events": 0,
         "adaptive_unchanged": True,
         "code_unchanged": True,

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import dis
 import types
 
 import pytest
@@ -74,11 +75,31 @@ def test_code_object_fields(code, field, expected):
     assert (type(value), value) == (type(expected), expected)
 
 
-def test_code_object_holds_no_instructions(code):
+def test_code_object_instructions_only_raise(code):
+    # The refresh is native: the 306 code units only have to be safe to run.
     assert isinstance(code, types.CodeType)
-    assert code.co_code == bytes(612)
+    ops = [(i.opname, i.arg) for i in dis.get_instructions(code)]
+    assert ops[:3] == [("RESUME", 0), ("LOAD_COMMON_CONSTANT", 0), ("RAISE_VARARGS", 1)]
+    assert ops[3:] == [("NOP", None)] * 303
+    assert len(code.co_code) == 612
     # Made with stack size 0, which the interpreter raises to 1.
     assert code.co_stacksize == 1
+
+
+def test_function_built_on_the_code_object_raises_when_called(run_python):
+    # Tools that copy functions build such objects; running one must not
+    # take the interpreter down (a child process, since it once did).
+    result = run_python("""
+        import traceback, types
+        import src.gui.plot_language as m
+        copy = types.FunctionType(m.refresh_cached_plot.__code__, {})
+        try:
+            copy(1, 2, 3)
+        except AssertionError as error:
+            last = traceback.extract_tb(error.__traceback__)[-1]
+            print(last.filename, last.lineno, last.name)
+    """)
+    assert (result.returncode, result.stdout.split()) == (0, ["src/gui/plot_language", "10", "refresh_cached_plot"])
 
 
 def test_varnames_repeat_the_loop_names(code):

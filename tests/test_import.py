@@ -465,3 +465,83 @@ def test_import_with_warnings_as_errors_succeeds_without_a_warning(run_python):
         report(error=error, warnings=[f"{w.category.__name__}: {w.message}" for w in caught])
     """)
     assert facts == {"error": None, "warnings": []}
+
+
+# The exec step run by hand, as a host can: no sys.modules entry beforehand,
+# so the exec step makes one. The host module is missing, so it fails at
+# line 7; REPLACE may put another module under the name meanwhile.
+EXEC_BY_HAND_FAILS = """
+import importlib.util, traceback
+spec = importlib.util.find_spec(MODULE)
+module = importlib.util.module_from_spec(spec)
+other = types.ModuleType(MODULE)
+
+class Blocker:
+    def find_spec(self, name, path=None, target=None):
+        if name == HOST:
+            if REPLACE:
+                sys.modules[MODULE] = other
+            raise ModuleNotFoundError(f"blocked {name}")
+
+sys.meta_path.insert(0, blocker := Blocker())
+try:
+    spec.loader.exec_module(module)
+except ModuleNotFoundError as error:
+    line = [e.lineno for e in traceback.extract_tb(error.__traceback__) if e.name.startswith("init ")]
+entry = sys.modules.get(MODULE)
+sys.meta_path.remove(blocker)
+sys.modules.pop(MODULE, None)
+retried, retry_error = attempt()
+report(
+    line=line,
+    entry="none" if entry is None else "other" if entry is other else "failed module",
+    retry_error=retry_error,
+    retry_works=retried is not None and retried is not module and callable(retried.refresh_cached_plot),
+)
+"""
+
+
+@pytest.mark.parametrize("replace, entry", [
+    pytest.param(False, "none", id="own-entry-removed"),
+    pytest.param(True, "other", id="someone-elses-entry-stays"),
+])
+def test_failed_exec_takes_back_only_its_own_sys_modules_entry(run_python, replace, entry):
+    # A half-made module left registered would be what every later import
+    # returns, without refresh_cached_plot.
+    facts = probe(run_python, f"MODULE = {MODULE!r}\nHOST = {HOST!r}\nREPLACE = {replace!r}\n"
+                  + EXEC_BY_HAND_FAILS)
+    assert facts == {"line": [7], "entry": entry, "retry_error": None, "retry_works": True}
+
+
+def test_registry_lookup_error_fails_the_exec_and_replaces_nothing(run_python):
+    # A key of sys.modules that collides with the module's name and cannot
+    # be compared: the lookup's error fails the import at line 1.
+    facts = probe(run_python, f"MODULE = {MODULE!r}\n" + """
+import importlib.util, traceback
+
+class Colliding(str):
+    def __hash__(self):
+        return hash(MODULE)
+    def __eq__(self, other):
+        raise LookupError("cannot compare")
+
+ignored = []
+sys.unraisablehook = lambda unraisable: ignored.append(repr(unraisable.exc_value))
+spec = importlib.util.find_spec(MODULE)
+module = importlib.util.module_from_spec(spec)
+sys.modules[Colliding("colliding")] = None
+try:
+    spec.loader.exec_module(module)
+except LookupError as error:
+    failure = [str(error), *[[e.name, e.lineno] for e in traceback.extract_tb(error.__traceback__)
+                             if e.filename == "src/gui/plot_language"]]
+for key in [k for k in sys.modules if type(k) is Colliding]:
+    del sys.modules[key]
+report(failure=failure, ignored=ignored, registered=MODULE in sys.modules, retry_error=attempt()[1])
+""")
+    assert facts == {
+        "failure": ["cannot compare", ["init src.gui.plot_language", 1]],
+        "ignored": [],
+        "registered": False,
+        "retry_error": None,
+    }

@@ -75,12 +75,16 @@ def test_call_survives_each_failing_allocation(scenario, record_property):
     assert leaking in ([], [[]])
 
 
-def test_import_survives_each_failing_allocation(record_property):
+@pytest.mark.parametrize("entry", [
+    pytest.param("none", id="exec-registers-the-module"),
+    pytest.param("other", id="sys-modules-holds-another-module"),
+])
+def test_import_survives_each_failing_allocation(entry, record_property):
     reports, notes = [], []
     with ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
         k = 0
         while k < IMPORT_LIMIT:
-            batch = list(pool.map(lambda n: child("import", n), range(k, k + 16)))
+            batch = list(pool.map(lambda n: child("import", n, entry), range(k, k + 16)))
             reports += [report for report, _ in batch]
             notes += [(report["k"], err) for report, err in batch if err.strip()]
             k += 16
@@ -95,9 +99,7 @@ def test_import_survives_each_failing_allocation(record_property):
     # import and a retry as after one clean import.
     clean = reports[-1]["held"]
     assert [r["k"] for r in reports if r["held"] != clean] == []
-    # The one message a faulty import may print: the registry lookup of the
-    # exec step, which ignores lookup errors, reports the one it ignored.
-    for k, err in notes:
-        assert "Exception ignored in PyDict_GetItemString()" in err and "MemoryError" in err, (k, err)
+    # No error is ignored on the way (none is printed as "Exception ignored").
+    assert notes == []
     last_failing = max(r["k"] for r in reports if r["outcome"] == "memory")
     record_property("allocation_points", last_failing + 1)

@@ -9,7 +9,7 @@ import re
 import pytest
 
 from doubles import (
-    ABSENT, HostError, Line, PairIterator, RecordingDict, Registry,
+    ABSENT, FreshRegistryTab, HostError, Line, PairIterator, RecordingDict, Registry,
     Scene, StopSubclass, StrictTuple, Tab, Token, allocated_blocks_growth,
     peek, refcounts, shape_pair,
 )
@@ -295,6 +295,113 @@ def test_exact_dict_changing_size_during_the_walk_fails(trigger, change):
     walked = GETS[:GETS.index(trigger) + 1]
     assert t.ops() == [GUARD, READ, *walked]
     assert t.hook.received == []
+
+
+FINALISER_DELETES_CURRENT_ENTRY = """
+    import traceback, weakref
+    from src.gui.plot_language import refresh_cached_plot
+
+    class Label:
+        # Equal by a name that can change after the label is a key.
+        def __init__(self, name, on_del=None):
+            self.name, self.on_del = name, on_del
+        def __hash__(self):
+            return hash(self.name)
+        def __eq__(self, other):
+            return isinstance(other, Label) and self.name == other.name
+        def __del__(self):
+            if self.on_del:
+                self.on_del()
+
+    class Line:
+        def __init__(self, action=None):
+            self.action = action
+        def get_visible(self):
+            if self.action:
+                self.action()
+            return True
+
+    class Axes:
+        lines = []
+        def get_xlim(self): return (0, 1)
+        get_ylim = get_xlim
+        def get_autoscalex_on(self): return True
+        get_autoscaley_on = get_autoscalex_on
+        def set_xlim(self, v): pass
+        set_ylim = set_autoscalex_on = set_autoscaley_on = set_xlim
+
+    class Plot:
+        class fig:
+            axes = [Axes()]
+        def draw_idle(self): pass
+
+    class Tab:
+        def _rebuild_trace_toggles(self, mapping):
+            raise AssertionError("the walk must fail first")
+
+    def build(tab):
+        first = Label("A")
+        # Equal to the first label once it is a key, so that the toggle
+        # mapping keeps the first and this one is held by the walk alone.
+        second = Label("B", on_del=lambda: tab._trace_lines.pop(third))
+        third = Label("C")
+        held = weakref.ref(second)
+
+        def swap_out_second():
+            # Same size: the second label leaves the registry, a new entry comes.
+            label = held()
+            label.name = "B"
+            del tab._trace_lines[label]
+            label.name = "A"
+            tab._trace_lines[Label("D")] = Line()
+
+        tab._trace_lines = {first: Line(), second: Line(swap_out_second), third: Line()}
+        second.name = "A"
+
+    tab = Tab()
+    build(tab)
+    try:
+        refresh_cached_plot(tab, Plot(), lambda: None)
+    except RuntimeError as error:
+        print(type(error).__name__, error, traceback.extract_tb(error.__traceback__)[-1].lineno)
+    """
+
+
+def test_finaliser_of_the_previous_label_deleting_the_current_entry_fails_cleanly(run_python):
+    # Releasing the previous label runs its finaliser, which frees the entry
+    # the walk has just read: both references are taken before either
+    # replaces the previous pair. The debug allocator makes a read of freed
+    # memory visible at once.
+    result = run_python(FINALISER_DELETES_CURRENT_ENTRY, env={"PYTHONMALLOC": "debug"})
+    assert (result.returncode, result.stdout.strip()) == (
+        0, "RuntimeError dictionary changed size during iteration 39"), result.stderr[-2000:]
+
+
+@pytest.mark.parametrize("kind, expected", [
+    # The walk takes what it needs (an iterator, or the list or tuple itself)
+    # before the registry is let go; a result walked by its iterator goes first.
+    ("list", ["items()", "registry released", "get_visible()", "hook"]),
+    ("tuple", ["items()", "registry released", "get_visible()", "hook"]),
+    ("iterable", ["items()", "iter()", "result released", "registry released", "get_visible()", "hook"]),
+    ("iterator", ["items()", "iter()", "registry released", "get_visible()", "result released", "hook"]),
+    ("noniterable", ["items()", "result released", "registry released"]),
+    # The previous pair is let go only once the next one is unpacked in full.
+    ("iterated pairs", ["items()", "registry released",
+                        *["pair0.next()"] * 3, "L0.get_visible()",
+                        *["pair1.next()"] * 3, "L0 released", "L1.get_visible()",
+                        "L1 released", "hook"]),
+])
+def test_registry_and_previous_pairs_are_released_once_the_walk_holds_the_next(kind, expected):
+    tab = FreshRegistryTab(kind)
+    scene = Scene((1,))
+
+    if kind == "noniterable":
+        with pytest.raises(TypeError, match="object is not iterable"):
+            refresh_cached_plot(tab, scene.plot, scene.redraw)
+    else:
+        refresh_cached_plot(tab, scene.plot, scene.redraw)
+
+    assert tab.log == expected
 
 
 def test_mapping_keys_are_the_label_objects_and_values_unconverted():

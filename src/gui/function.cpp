@@ -3,6 +3,9 @@
 
 #include "plot_language.h"
 
+#include <opcode.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -26,6 +29,13 @@ static_assert(sizeof(kFunctionDoc) - 1 == 521);
 
 constexpr Py_ssize_t kParameterCount = 3;
 constexpr Name kParameters[kParameterCount] = {Name::tab, Name::plot, Name::redraw};
+
+// The start of the code object's instructions: RESUME 0, then
+// raise AssertionError (common constant 0), as in PyCode_NewEmpty's.
+constexpr int kCommonConstantAssertionError = 0;
+constexpr unsigned char kRaisingBody[] = {
+    RESUME, 0, LOAD_COMMON_CONSTANT, kCommonConstantAssertionError, RAISE_VARARGS, 1,
+};
 
 // ---------------------------------------------------------------------------
 // The function object
@@ -618,23 +628,26 @@ PyObject* make_code_object(int argcount, int posonlyargcount, int kwonlyargcount
   for (int i = 0; i < nlocals; ++i) {
     PyTuple_SET_ITEM(names.get(), i, Py_NewRef(varnames[i]));
   }
-  // Zero-filled instructions: the refresh runs as native code.
+  // The refresh runs as native code, so the instructions only have to be
+  // safe to run: a function built on this code object raises AssertionError
+  // at once, as one on PyCode_NewEmpty's code objects does, and every other
+  // unit is a NOP, so that instrumenting them (sys.monitoring) is sound.
   const Py_ssize_t code_size = (2 * PyBytes_GET_SIZE(location_table) + 4) / 4 * 4;
   Ref instructions = Ref::steal(PyBytes_FromStringAndSize(nullptr, code_size));
   if (!instructions) {
     return nullptr;
   }
-  std::memset(PyBytes_AS_STRING(instructions.get()), 0, static_cast<std::size_t>(code_size));
+  char* units = PyBytes_AS_STRING(instructions.get());
+  for (Py_ssize_t i = 0; i < code_size; i += 2) {
+    units[i] = static_cast<char>(NOP);
+    units[i + 1] = 0;
+  }
+  std::memcpy(units, kRaisingBody, std::min<std::size_t>(sizeof kRaisingBody,
+                                                          static_cast<std::size_t>(code_size)));
   PyCodeObject* code = PyUnstable_Code_NewWithPosOnlyArgs(
       argcount, posonlyargcount, kwonlyargcount, nlocals, 0, flags, instructions.get(),
       state.empty_tuple, state.empty_tuple, names.get(), state.empty_tuple, state.empty_tuple,
       filename, function_name, function_name, firstlineno, location_table, state.empty_bytes);
-  // _co_firsttraceable keeps the interpreter's value, one past the last code
-  // unit: the zero-filled instructions hold no resume instruction. Moved to 0,
-  // sys.monitoring.set_local_events() would instrument CACHE entries (the
-  // debug interpreter aborts); as it is, the interpreter refuses to
-  // instrument this code object. No frame is ever built on it: traceback
-  // entries carry code objects of their own.
   return reinterpret_cast<PyObject*>(code);
 }
 

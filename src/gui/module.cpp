@@ -161,12 +161,37 @@ int make_names() noexcept {
   return PyObject_Hash(table) == -1 ? -1 : 0;
 }
 
-int register_module(PyObject* module) noexcept {
+// Registers the module under its full name unless an entry exists (it is
+// never replaced); *stored tells whether this call made the entry. A lookup
+// error fails the step: taken for a missing entry, it would replace one.
+int register_module(PyObject* module, bool* stored) noexcept {
   PyObject* modules = PyImport_GetModuleDict();
-  if (PyDict_GetItemString(modules, text::module_name) != nullptr) {
-    return 0;  // an existing entry is never replaced
+  PyObject* existing = nullptr;
+  const int found = PyDict_GetItemRef(modules, name(Name::module_name), &existing);
+  Py_XDECREF(existing);
+  if (found != 0) {
+    return found;
   }
-  return PyDict_SetItem(modules, name(Name::module_name), module);
+  if (PyDict_SetItem(modules, name(Name::module_name), module) < 0) {
+    return -1;
+  }
+  *stored = true;
+  return 0;
+}
+
+// After a failed exec: removes the entry that register_module made, if it
+// still holds this module, so that a later import tries again instead of
+// finding the half-made module. The failure being reported stays set.
+void unregister_module(PyObject* module) noexcept {
+  PyObject* raised = PyErr_GetRaisedException();
+  PyObject* modules = PyImport_GetModuleDict();
+  PyObject* entry = nullptr;
+  if (PyDict_GetItemRef(modules, name(Name::module_name), &entry) > 0 && entry == module) {
+    (void)PyDict_DelItem(modules, name(Name::module_name));
+  }
+  Py_XDECREF(entry);
+  PyErr_Clear();  // a failure here must not replace the one being reported
+  PyErr_SetRaisedException(raised);
 }
 
 int fetch_zip() noexcept {
@@ -301,9 +326,10 @@ int bind_test_dict() noexcept {
   return PyDict_SetItem(state.module_dict, name(Name::dunder_test), test.get());
 }
 
-// Runs the steps from 3 on. On failure *failed_line holds the line to report
-// and *names_ready tells whether a traceback entry can be made.
-int exec_steps(PyObject* module, int* failed_line, bool* names_ready) noexcept {
+// Runs the steps from 3 on. On failure *failed_line holds the line to report,
+// *names_ready tells whether a traceback entry can be made and *registered
+// whether the module was entered in sys.modules.
+int exec_steps(PyObject* module, int* failed_line, bool* names_ready, bool* registered) noexcept {
   *failed_line = line::body;
   PyObject* namespace_dict = PyModule_GetDict(module);
   if (namespace_dict == nullptr) {
@@ -336,7 +362,7 @@ int exec_steps(PyObject* module, int* failed_line, bool* names_ready) noexcept {
   }
   *names_ready = true;
 
-  if (ensure_function_types() < 0 || register_module(module) < 0 || fetch_zip() < 0 ||
+  if (ensure_function_types() < 0 || register_module(module, registered) < 0 || fetch_zip() < 0 ||
       make_refresh_code() < 0) {
     return -1;
   }
@@ -372,11 +398,15 @@ int module_exec(PyObject* module) noexcept {
 
   int failed_line = line::body;
   bool names_ready = false;
-  if (exec_steps(module, &failed_line, &names_ready) == 0) {
+  bool registered = false;
+  if (exec_steps(module, &failed_line, &names_ready, &registered) == 0) {
     return 0;
   }
   if (state.module_dict != nullptr && names_ready) {
     add_traceback_entry(kInitTracebackName, failed_line);
+  }
+  if (registered) {
+    unregister_module(module);
   }
   PyObject* held = state.module;
   state.module = nullptr;

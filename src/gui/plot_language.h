@@ -305,8 +305,10 @@ class Walker {
 };
 
 enum class UnpackTuples { exact_tuple_or_list, any_tuple };
-// Unpacks item into exactly count values (count <= 3), with the module's
-// unpacking messages. Returns 0 or -1.
+inline constexpr Py_ssize_t kMaxUnpacked = 3;
+// Unpacks item into exactly count values (count <= kMaxUnpacked), with the
+// module's unpacking messages. Returns 0 or -1; on failure values[] keeps
+// what it held.
 int unpack(PyObject* item, Ref* values, Py_ssize_t count, UnpackTuples rule) noexcept;
 
 }  // namespace plot_language

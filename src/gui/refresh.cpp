@@ -59,7 +59,7 @@ int need_more_values(Py_ssize_t got) noexcept {
   return -1;
 }
 
-int unpack_stored(PyObject* const* items, Py_ssize_t size, Ref* values, Py_ssize_t count) noexcept {
+int unpack_stored(PyObject* const* items, Py_ssize_t size, Ref* taken, Py_ssize_t count) noexcept {
   if (size > count) {
     return too_many_values(count);
   }
@@ -67,22 +67,12 @@ int unpack_stored(PyObject* const* items, Py_ssize_t size, Ref* values, Py_ssize
     return need_more_values(size);
   }
   for (Py_ssize_t i = 0; i < count; ++i) {
-    values[i] = Ref::borrow(items[i]);
+    taken[i] = Ref::borrow(items[i]);
   }
   return 0;
 }
 
-}  // namespace
-
-int unpack(PyObject* item, Ref* values, Py_ssize_t count, UnpackTuples rule) noexcept {
-  const bool stored_tuple =
-      rule == UnpackTuples::any_tuple ? PyTuple_Check(item) : PyTuple_CheckExact(item);
-  if (stored_tuple) {
-    return unpack_stored(&PyTuple_GET_ITEM(item, 0), PyTuple_GET_SIZE(item), values, count);
-  }
-  if (rule == UnpackTuples::exact_tuple_or_list && PyList_CheckExact(item)) {
-    return unpack_stored(&PyList_GET_ITEM(item, 0), PyList_GET_SIZE(item), values, count);
-  }
+int unpack_iterated(PyObject* item, Ref* taken, Py_ssize_t count) noexcept {
   Ref iterator = Ref::steal(PyObject_GetIter(item));
   if (!iterator) {
     return -1;
@@ -96,7 +86,7 @@ int unpack(PyObject* item, Ref* values, Py_ssize_t count, UnpackTuples rule) noe
     if (got == 0) {
       return need_more_values(i);
     }
-    values[i] = Ref::steal(raw);
+    taken[i] = Ref::steal(raw);
   }
   PyObject* extra = nullptr;
   const int got = PyIter_NextItem(iterator.get(), &extra);
@@ -105,6 +95,32 @@ int unpack(PyObject* item, Ref* values, Py_ssize_t count, UnpackTuples rule) noe
     return -1;
   }
   return got ? too_many_values(count) : 0;
+}
+
+}  // namespace
+
+int unpack(PyObject* item, Ref* values, Py_ssize_t count, UnpackTuples rule) noexcept {
+  // The values are taken in full before any of the previous ones is
+  // released: a release can run host code, which may change a list being
+  // read or observe the order.
+  Ref taken[kMaxUnpacked];
+  int result;
+  const bool stored_tuple =
+      rule == UnpackTuples::any_tuple ? PyTuple_Check(item) : PyTuple_CheckExact(item);
+  if (stored_tuple) {
+    result = unpack_stored(&PyTuple_GET_ITEM(item, 0), PyTuple_GET_SIZE(item), taken, count);
+  } else if (rule == UnpackTuples::exact_tuple_or_list && PyList_CheckExact(item)) {
+    result = unpack_stored(&PyList_GET_ITEM(item, 0), PyList_GET_SIZE(item), taken, count);
+  } else {
+    result = unpack_iterated(item, taken, count);
+  }
+  if (result < 0) {
+    return -1;
+  }
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    values[i] = std::move(taken[i]);
+  }
+  return 0;
 }
 
 namespace {

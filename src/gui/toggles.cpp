@@ -27,8 +27,12 @@ int collect_from_dict(Ref registry_ref, PyObject* mapping) noexcept {
     if (!PyDict_Next(registry, &position, &key, &value)) {
       return 0;
     }
-    label = Ref::borrow(key);
-    line_object = Ref::borrow(value);
+    // Both are taken before the previous pair is released: its release can
+    // run a finaliser that deletes this very entry.
+    Ref next_label = Ref::borrow(key);
+    Ref next_line = Ref::borrow(value);
+    label = std::move(next_label);
+    line_object = std::move(next_line);
     Ref visible = Ref::steal(call_method0(Name::get_visible, line_object.get()));
     if (!visible || PyDict_SetItem(mapping, label.get(), visible.get()) < 0) {
       return -1;
@@ -39,7 +43,6 @@ int collect_from_dict(Ref registry_ref, PyObject* mapping) noexcept {
 // Fills the toggle mapping from registry.items(), pairs unpacked.
 int collect_from_items(Ref registry, PyObject* mapping) noexcept {
   Ref pairs = Ref::steal(call_method0(Name::items, registry.get()));
-  registry.reset();  // the pairs hold what the walk needs
   if (!pairs) {
     return -1;
   }
@@ -47,7 +50,10 @@ int collect_from_items(Ref registry, PyObject* mapping) noexcept {
   if (walker.start(pairs.get()) < 0) {
     return -1;
   }
+  // The walk holds what it needs now: the result of items() (a list or
+  // tuple walked by position) or its iterator.
   pairs.reset();
+  registry.reset();
   Ref pair[2];
   for (;;) {
     Ref element;
