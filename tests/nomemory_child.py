@@ -4,6 +4,7 @@ during the module's import, for a range of k, and prints a JSON report.
 
     python tests/nomemory_child.py call SCENARIO START NORMAL_RUNS_BEFORE
     python tests/nomemory_child.py import K ENTRY
+    python tests/nomemory_child.py operations
 
 The host modules of the import step are stand-ins, so that every allocation
 that fails is one of the module's own or of the interpreter's import of it,
@@ -121,6 +122,10 @@ class Tab:
 
 
 SHAPE = (3, 2, 0)  # lines per axes
+# Beyond the snapshot's in-place room: twenty axes, the first with a list of
+# 70 lines, the second with a tuple of 120 (captured one value at a time,
+# restored through a list), so that each way of growing it grows it.
+LARGE_SHAPE = (70, 120) + (1,) * 18
 
 
 class Scene:
@@ -128,11 +133,15 @@ class Scene:
     shape, and a tab whose registry names the lines of the second set."""
 
     def __init__(self, scenario):
-        self.before = [Axes(i, n) for i, n in enumerate(SHAPE)]
-        self.after = [Axes(10 + i, n) for i, n in enumerate(SHAPE)]
+        shape = LARGE_SHAPE if scenario == "large" else SHAPE
+        self.before = [Axes(i, n) for i, n in enumerate(shape)]
+        self.after = [Axes(10 + i, n) for i, n in enumerate(shape)]
+        if scenario == "large":
+            for axes in (self.before[1], self.after[1]):
+                axes.lines = tuple(axes.lines)
         self.fig = Figure(list(self.before))
         self.plot = Plot(self.fig, fail_fig=scenario == "fail-first", fail_draw=scenario == "fail-last")
-        self.labels = [f"trace {a}.{b}" for a, n in enumerate(SHAPE) for b in range(n)]
+        self.labels = [f"trace {a}.{b}" for a, n in enumerate(shape) for b in range(n)]
         self.tab = Tab({label: line for label, line in
                         zip(self.labels, (line for axes in self.after for line in axes.lines))})
         self.expected = [(a.xlim, a.ylim, a.autox, a.autoy, [line.visible for line in a.lines])
@@ -218,11 +227,21 @@ def describe(error, problems, k, expected_entry):
 
 
 def sweep_call(scenario, start, in_a_row=0):
+    if scenario == "replaced-zip":
+        # Cached at load: the capture then hands lists to this zip.
+        import builtins
+
+        builtin_zip = builtins.zip
+        builtins.zip = lambda *iterables: builtin_zip(*iterables)
+        import src.gui.plot_language as module
+
+        builtins.zip = builtin_zip
     import src.gui.plot_language as module
 
     refresh = module.refresh_cached_plot
     scene = Scene(scenario)
-    expected_entry = {"success": None, "fail-first": 22, "fail-last": 40}[scenario]
+    expected_entry = {"success": None, "large": None, "replaced-zip": None,
+                      "fail-first": 22, "fail-last": 40}[scenario]
     if expected_entry is not None:
         expected_entry = (REFRESH, expected_entry)
     fresh_line = expected_entry is not None
@@ -392,9 +411,66 @@ def attempt_import(k, entry):
     return {"k": k, "outcome": outcome, "problems": problems, "held": held_counts()}
 
 
+def sweep_operations():
+    """Each operation of the function object that allocates, from its first
+    use in the process on: allocation k fails, for k = 0, 1... until one run
+    succeeds. A run ends with the right value or a MemoryError."""
+    import types
+
+    import src.gui.plot_language as module
+
+    f = module.refresh_cached_plot
+    plot = types.SimpleNamespace(fig=types.SimpleNamespace(axes=[]), draw_idle=lambda: None)
+
+    def keyword_call():
+        # The call slot with keywords builds its own argument array.
+        return type(f).__call__(f, None, plot=plot, redraw=lambda: None)
+
+    def emptied_annotations():
+        return f.__annotations__
+
+    operations = {
+        "doc": (lambda: f.__doc__, lambda value: value is not None and value.startswith("Translate a plot")),
+        "name": (lambda: f.__name__, lambda value: value == "refresh_cached_plot"),
+        "annotations": (emptied_annotations, lambda value: value == {}),
+        "repr": (lambda: repr(f), lambda value: value.startswith("<function refresh_cached_plot at 0x")),
+        "keyword call": (keyword_call, lambda value: value is None),
+    }
+    del f.__annotations__
+    problems, failed = [], {}
+    for name, (operation, right) in operations.items():
+        failed[name] = 0
+        for k in range(200):
+            # Empties the free lists of small dicts and pairs, so that a new
+            # one comes from the allocator.
+            drained = [({}, (j, k)) for j in range(2100)]
+            _testcapi.set_nomemory(k, k + 1)
+            try:
+                value = operation()
+            except MemoryError:
+                _testcapi.remove_mem_hooks()
+                failed[name] += 1
+                continue
+            except BaseException as error:
+                _testcapi.remove_mem_hooks()
+                problems.append(f"{name} k={k}: {error!r}")
+                break
+            finally:
+                _testcapi.remove_mem_hooks()
+                del drained
+            if not right(value):
+                problems.append(f"{name} k={k}: {value!r}")
+            break
+        else:
+            problems.append(f"{name}: never succeeded")
+    return {"problems": problems, "failed": failed}
+
+
 def main():
     mode = sys.argv[1]
-    if mode == "call":
+    if mode == "operations":
+        report = sweep_operations()
+    elif mode == "call":
         report = sweep_call(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     elif mode == "import":
         report = attempt_import(int(sys.argv[2]), sys.argv[3])

@@ -61,6 +61,11 @@ GRAPHS = {
         axes_kind="held", redraw="method", reuse_axes=True,
         registry=RegistrySpec(form="dict_subclass", items_kind="generator",
                               pairs=_pairs(12, "tuple_subclass", "old"))),
+    # Ten axes and one of 70 lines: the snapshot leaves its in-place room.
+    "beyond the in-place room": GraphSpec(
+        before=(_axes(70, "fresh"), *(_axes(1, "fresh") for _ in range(9))),
+        after=(_axes(70, "fresh"), *(_axes(1, "fresh") for _ in range(9))),
+        axes_kind="fresh", registry=RegistrySpec(pairs=_pairs(6))),
     "axes count changed, list pairs": GraphSpec(
         before=RECORDED, after=RECORDED[:4], axes_kind="recorded",
         registry=RegistrySpec(form="registry", items_kind="list", pairs=_pairs(8, "list"))),

@@ -5,6 +5,7 @@ from __future__ import annotations
 import copy
 import gc
 import inspect
+import json
 import pickle
 import re
 import sys
@@ -165,9 +166,15 @@ def call_vector(f, args, kwargs):
     return _testcapi.pyobject_vectorcall(f, (*args, *kwargs.values()), tuple(kwargs) or None)
 
 
+def call_vector_names(f, args, kwargs):
+    # Native code may pass an empty keyword-names tuple instead of NULL.
+    return _testcapi.pyobject_vectorcall(f, (*args, *kwargs.values()), tuple(kwargs))
+
+
 ROUTES = [pytest.param(call_ordinary, id="ordinary"),
           pytest.param(call_slot, id="call-slot"),
-          pytest.param(call_vector, id="vectorcall")]
+          pytest.param(call_vector, id="vectorcall"),
+          pytest.param(call_vector_names, id="vectorcall-names-tuple")]
 
 
 def failure_of(route, f, args, kwargs):
@@ -315,13 +322,14 @@ def test_attribute_deletion(function, deleted, before, read, expected, warns):
         assert caught == []
 
 
-@pytest.mark.parametrize("empty", ["assign-none", "delete"])
+@pytest.mark.parametrize("empty", ["assign-none", "delete", "delete-twice", "assign-none-then-delete"])
 def test_emptied_annotations_read_as_a_new_stored_dict(function, empty):
     old = function.__annotations__
-    if empty == "delete":
-        del function.__annotations__
-    else:
-        function.__annotations__ = None
+    for step in empty.removesuffix("-twice").split("-then-") * (2 if empty.endswith("-twice") else 1):
+        if step == "delete":
+            del function.__annotations__
+        else:
+            function.__annotations__ = None
     new = function.__annotations__
     assert (type(new), new) == (dict, {})
     assert new is not old
@@ -442,6 +450,18 @@ class RaisingName(str):
     __hash__ = str.__hash__
 
 
+class RaisingAgainstTab(str):
+    """A keyword name unequal to every parameter name but "tab", whose
+    comparison with "tab" fails."""
+
+    def __eq__(self, other):
+        if str.__eq__(other, "tab"):
+            raise LookupError("compared with tab")
+        return False
+
+    __hash__ = str.__hash__
+
+
 BINDING_FAILURES = [
     pytest.param("", {}, count_error(0), id="no-arguments"),
     pytest.param("t", {}, count_error(1), id="one"),
@@ -464,6 +484,10 @@ BINDING_FAILURES = [
     pytest.param("", {"plot": "p", "redraw": "r"}, count_error(0), id="missing-tab"),
     pytest.param("t p", {"tab": "x", "redraw": "r"}, multiple("tab"), id="multiple-despite-complete"),
     pytest.param("t", {RaisingName("plot"): "p"}, (LookupError, "compared"), id="comparison-raises"),
+    # Unequal to plot and redraw: the search among the names bound by
+    # position then fails.
+    pytest.param("t", {RaisingAgainstTab("colour"): "x"}, (LookupError, "compared with tab"),
+                 id="comparison-with-a-bound-name-raises"),
 ]
 
 
@@ -495,6 +519,29 @@ def test_non_string_keyword_name_from_native_code(function, untouchables, positi
     else:
         failure = None
     assert failure == (TypeError, f"{NAME}() keywords must be strings")
+    assert Untouchable.log == []
+    assert [sys.getrefcount(o) for o in untouchables.values()] == counts
+
+
+@pytest.mark.parametrize(
+    ("positional", "kwnames", "expected"),
+    [pytest.param("t", ("plot", "plot"), multiple("plot"), id="open-name-twice"),
+     pytest.param("", ("redraw", "tab", "plot", "tab"), multiple("tab"), id="after-all-three"),
+     pytest.param("t", ("redraw", spell("redraw")), multiple("redraw"), id="equal-names")],
+)
+def test_repeated_keyword_name_from_native_code(function, untouchables, positional, kwnames, expected):
+    # Only native callers can repeat a name: the second value is refused,
+    # not bound over the first.
+    args = tuple(untouchables[x] for x in positional.split())
+    values = tuple(untouchables["x"] for _ in kwnames)
+    counts = [sys.getrefcount(o) for o in untouchables.values()]
+    try:
+        _testcapi.pyobject_vectorcall(function, args + values, kwnames)
+    except Exception as error:
+        failure = type(error), str(error)
+    else:
+        failure = None
+    assert failure == expected
     assert Untouchable.log == []
     assert [sys.getrefcount(o) for o in untouchables.values()] == counts
 
@@ -622,6 +669,40 @@ def test_collector_sees_the_held_references(function, module):
     assert gc.is_tracked(function)
 
 
+def held_value(function, module, field):
+    """Sets the field if it is lazily made or empty, and returns its value."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        if field == "__defaults__":
+            function.__defaults__ = (object(),)
+        elif field == "__kwdefaults__":
+            function.__kwdefaults__ = {"tab": object()}
+        elif field == "__dict__":
+            function.colour = "red"
+    if field == "type":
+        return type(function)
+    return getattr(function, field)
+
+
+@pytest.mark.parametrize(
+    "field", ["type", "__module__", "__dict__", "__doc__", "__globals__", "__defaults__",
+              "__kwdefaults__", "_is_coroutine"])
+def test_collector_finds_the_function_among_the_referrers_of_each_held_object(function, module, field):
+    # gc.get_referrers stops each traversal at the first object it looks
+    # for: the function must report every one of these.
+    value = held_value(function, module, field)
+    assert any(r is function for r in gc.get_referrers(value))
+
+
+def test_deleted_module_name_is_no_longer_held(function):
+    name = function.__module__
+    del function.__module__
+    assert function.__module__ is None
+    assert not any(r is name for r in gc.get_referents(function))
+    assert not any(r is function for r in gc.get_referrers(name))
+    assert any(r is function.__globals__ for r in gc.get_referents(function))
+
+
 # --- introspection --------------------------------------------------------
 
 def test_signature_reports_three_annotated_parameters(function):
@@ -639,3 +720,65 @@ def test_function_is_not_a_coroutine_function(function):
     assert function._is_coroutine is False
     assert inspect.iscoroutinefunction(function) is False
     assert inspect.isawaitable(function) is False
+
+
+# --- the end of the function object -----------------------------------------
+
+def test_function_removed_from_its_module_dies_and_releases_what_it_holds(run_python):
+    # The module's namespace is the one strong holder of the function: once
+    # the name is deleted, the function dies, clears its weak references
+    # and gives up every field, its instance dict and its type.
+    result = run_python("""
+        import gc, json, sys, warnings, weakref
+        sys.path.insert(0, "tests/stand_ins")
+        import stand_in_hosts
+        stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+        import src.gui.plot_language as m
+
+        released = []
+
+        class Held:
+            def __init__(self, field):
+                self.field = field
+            def __del__(self):
+                released.append(self.field)
+
+        class Text(str):
+            def __del__(self):
+                released.append(str(self))
+
+        f = m.refresh_cached_plot
+        f.__doc__ = Held("doc")
+        f.__module__ = Held("module")
+        f.__name__ = Text("name")
+        f.__qualname__ = Text("qualname")
+        f.__annotations__ = {"return": Held("annotations")}
+        f.colour = Held("instance dict")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            f.__defaults__ = (Held("defaults"),)
+            f.__kwdefaults__ = {"tab": Held("kwdefaults")}
+        shared = {"type": type(f), "globals": f.__globals__, "code": f.__code__}
+        died = []
+        reference = weakref.ref(f, died.append)
+        gc.collect()
+        counts = {name: sys.getrefcount(value) for name, value in shared.items()}
+        del f
+        del m.refresh_cached_plot
+        gc.collect()
+        print(json.dumps({
+            "dead": reference() is None,
+            "callback": died == [reference],
+            "released": sorted(released),
+            "dropped": {name: counts[name] - sys.getrefcount(value) for name, value in shared.items()},
+        }))
+    """)
+    assert result.returncode == 0, result.stderr
+    facts = json.loads(result.stdout.strip().splitlines()[-1])
+    assert facts == {
+        "dead": True,
+        "callback": True,
+        "released": sorted(["doc", "module", "name", "qualname", "annotations", "instance dict",
+                            "defaults", "kwdefaults"]),
+        "dropped": {"type": 1, "globals": 1, "code": 1},
+    }

@@ -311,6 +311,32 @@ report(
             {"error": {"type": "LookupError", "message": "no PlotWidget", "name": None, "path": None},
              "bound": None, "has_function": False},
             id="attribute-test-raises"),
+        pytest.param(
+            # The attribute test finds the name; the read that follows fails
+            # with something other than AttributeError: ImportError all the same.
+            "class Host(types.ModuleType):\n"
+            "    reads = 0\n"
+            "    def __getattribute__(self, name):\n"
+            "        if name == 'PlotWidget':\n"
+            "            Host.reads += 1\n"
+            "            if Host.reads > 1:\n"
+            "                raise LookupError('read again')\n"
+            "            return sentinel\n"
+            "        return super().__getattribute__(name)\n"
+            "host = Host('src.gui.widgets.plot_canvas')",
+            {"error": {"type": "ImportError", "message": "cannot import name PlotWidget",
+                       "name": None, "path": None},
+             "bound": None, "has_function": False},
+            id="second-read-raises"),
+        pytest.param(
+            # Without a module name there is no submodule to look up, though
+            # one is registered under the registry key.
+            "del host.__name__\n"
+            "sys.modules['src.gui.widgets.plot_canvas.PlotWidget'] = types.ModuleType('fallback')",
+            {"error": {"type": "ImportError", "message": "cannot import name PlotWidget",
+                       "name": None, "path": None},
+             "bound": None, "has_function": False},
+            id="nameless-module-lacks-name"),
     ],
 )
 def test_registered_host_module_supplies_plot_widget(run_python, setup, expected):

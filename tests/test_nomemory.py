@@ -48,6 +48,8 @@ def child(*args, timeout=120):
     "scenario",
     [
         pytest.param("success", id="restores-and-rebuilds-toggles"),
+        pytest.param("large", id="beyond-the-in-place-room"),
+        pytest.param("replaced-zip", id="with-a-replaced-zip"),
         pytest.param("fail-first", id="host-failure-at-line-22"),
         pytest.param("fail-last", id="host-failure-at-line-40"),
     ],
@@ -103,3 +105,12 @@ def test_import_survives_each_failing_allocation(entry, record_property):
     assert notes == []
     last_failing = max(r["k"] for r in reports if r["outcome"] == "memory")
     record_property("allocation_points", last_failing + 1)
+
+
+def test_function_operations_survive_each_failing_allocation():
+    # The first reads of the lazily made __doc__, __name__ and (emptied)
+    # __annotations__, repr, and a keyword call through the call slot.
+    report, _ = child("operations")
+    assert report["problems"] == []
+    # Each of them allocates, and fails when its allocation does.
+    assert all(count > 0 for count in report["failed"].values()), report["failed"]

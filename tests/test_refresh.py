@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import builtins
 import gc
+import json
 import re
 
 import pytest
@@ -596,6 +597,114 @@ def test_repeated_calls_do_not_grow_memory(case):
     assert allocated_blocks_growth(again, rounds=400, warmup=40) < 40
 
 
+
+
+# --- figures beyond the snapshot's in-place room -----------------------------------
+
+# The snapshot keeps 64 values and the starts of 9 axes in place and grows on
+# the heap beyond that: once, or again from the heap.
+LARGE_FIGURES = {
+    "nine axes": ((1,) * 9, "fresh"),
+    "twenty axes": ((0, 1) * 10, "fresh"),
+    "129 lines on one axes": ((129,), "fresh"),
+    "three axes of 100 lines": ((100, 100, 100), "held"),
+    "70 lines in a tuple": ((70, 3), "tuple"),
+}
+
+
+@pytest.mark.parametrize("shape, lines_kind", LARGE_FIGURES.values(), ids=LARGE_FIGURES.keys())
+def test_large_figures_are_captured_and_restored_whole(shape, lines_kind):
+    scene = Scene(shape, lines_kind=lines_kind)
+    expected = expected_ops(scene)
+    assert refresh_cached_plot(*scene.args) is None
+    assert scene.rec.ops() == expected
+    # Called again from the same state, the call keeps no reference.
+    scene.forget()
+    scene.rewind()
+    objects = scene.objects()
+    counts = refcounts(objects)
+    assert refresh_cached_plot(*scene.args) is None
+    scene.forget()
+    scene.rewind()
+    assert refcounts(objects) == counts
+
+
+def private_lists_holding(obj, *not_these):
+    """The lists that hold ``obj``, found as a host could find them."""
+    return [r for r in gc.get_referrers(obj)
+            if type(r) is list and not any(r is other for other in not_these)]
+
+
+def test_lists_that_grow_during_the_restore_are_walked_to_the_captured_length():
+    # A setter adds an axes to the call's own list of new axes, and a
+    # set_visible() adds a line to the host's list being restored: both
+    # walks stop where the captured values end.
+    scene = Scene((2, 1), lines_kind="held")
+    expected = expected_ops(scene)
+    b0, b1 = scene.new
+    extra_axes = Axes(scene.rec, "X", [Line(scene.rec, "X-0")])
+    extra_line = Line(scene.rec, "B0-2")
+    grown = []
+
+    def grow_axes():
+        lists = private_lists_holding(b0, scene.fig.t_axes, scene.new)
+        grown.append(len(lists))
+        for found in lists:
+            found.append(extra_axes)
+
+    scene.rec.on("B0.set_xlim()", grow_axes)
+    scene.rec.on("B0-0.set_visible()", lambda: lines_of(b0).append(extra_line))
+    assert refresh_cached_plot(*scene.args) is None
+    assert grown == [1]
+    assert scene.rec.ops() == expected
+    assert peek(extra_line, "t_visible").name == "B0-2.vis"
+
+
+# --- a replaced zip, cached at load -------------------------------------------------
+
+
+def test_replaced_zip_may_hand_out_any_iterable_of_any_iterables(run_python):
+    # Lists, iterators and generators instead of tuples: the same host
+    # operations as with the built-in zip.
+    result = run_python("""
+        import builtins, json, sys
+        sys.path.insert(0, "tests")
+        sys.path.insert(0, "tests/stand_ins")
+        import stand_in_hosts
+        stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+        builtins_zip = builtins.zip
+        shapes = {
+            "builtin": builtins_zip,
+            "list items": lambda *its: iter([list(t) for t in builtins_zip(*its)]),
+            "iterator items": lambda *its: iter([iter(t) for t in builtins_zip(*its)]),
+            "generator": lambda *its: (t for t in builtins_zip(*its)),
+        }
+        chosen = ["builtin"]
+        calls = []
+
+        def replacement(*iterables):
+            calls.append(len(iterables))
+            return shapes[chosen[0]](*iterables)
+
+        builtins.zip = replacement
+        import src.gui.plot_language as m
+        builtins.zip = builtins_zip
+        from doubles import Scene
+        from test_refresh import expected_ops
+        differing = []
+        for shape in shapes:
+            chosen[0] = shape
+            for figure in [(2, 1), (3, 0, 1), (100, 100)]:
+                scene = Scene(figure)
+                expected = expected_ops(scene)
+                if m.refresh_cached_plot(*scene.args) is not None or scene.rec.ops() != expected:
+                    differing.append([shape, figure])
+        print(json.dumps({"differing": differing, "zip_calls": sorted(set(calls)), "count": len(calls)}))
+    """)
+    assert result.returncode == 0, result.stderr
+    # Per call one three-way zip, and one two-way zip per axes whose line count held.
+    assert json.loads(result.stdout.splitlines()[-1]) == {
+        "differing": [], "zip_calls": [2, 3], "count": 4 * (3 + 4 + 3)}
 
 
 # --- hostile hosts ---------------------------------------------------------------

@@ -406,6 +406,22 @@ def zip_four(new_axes, visibility, limits):
     return iter([(a, v, l, None) for a, v, l in zip(new_axes, visibility, limits)])
 
 
+def zip_not_iterable(*iterables):
+    return 42
+
+
+def zip_one_value(*iterables):
+    return iter([items[:1] for items in zip(*iterables)])
+
+
+def zip_visibility_without_length(new_axes, visibility, limits):
+    return iter([(a, iter(v), l) for a, v, l in zip(new_axes, visibility, limits)])
+
+
+def zip_short_view(new_axes, visibility, limits):
+    return iter([(a, v, l[:2]) for a, v, l in zip(new_axes, visibility, limits)])
+
+
 ZIP_CALL_ERROR = HostError("zip called")
 ZIP_NEXT_ERROR = HostError("zip iterated")
 INNER_ZIP_ERROR = HostError("inner zip called")
@@ -431,6 +447,16 @@ ZIP_FAILURES = {
     "call-raises": (zip_raises, None, 29, ZIP_CALL_ERROR, throw.__code__),
     "iteration-raises": (zip_iteration_raises, None, 29, ZIP_NEXT_ERROR, throw.__code__),
     "inner-call-raises": (None, inner_zip_raises, 31, INNER_ZIP_ERROR, throw.__code__),
+    "not-iterable": (zip_not_iterable, None, 29, (TypeError, "'int' object is not iterable"), None),
+    "inner-not-iterable": (None, zip_not_iterable, 31, (TypeError, "'int' object is not iterable"),
+                           None),
+    "inner-one-value": (None, zip_one_value, 31, (ValueError, "need more than 1 value to unpack"),
+                        None),
+    # The visibility values must have a length (line 30), the view four items
+    # (the third one is set at line 35).
+    "visibility-without-length": (zip_visibility_without_length, None, 30,
+                                  (TypeError, "object of type 'list_iterator' has no len()"), None),
+    "short-view": (zip_short_view, None, 35, (IndexError, "tuple index out of range"), None),
 }
 
 
@@ -492,17 +518,39 @@ raised_in = Blocker.find_spec.__code__
 """
 
 IMPORT_FAILURES = [
-    pytest.param("BLOCKED = 'PySide6'\n" + BLOCKER, 5, "ModuleNotFoundError", (False, False),
-                 id="without-pyside6"),
+    pytest.param("BLOCKED = 'PySide6'\n" + BLOCKER, 5, "ModuleNotFoundError", "blocked PySide6",
+                 (False, False), id="without-pyside6"),
     pytest.param("BLOCKED = 'src.gui.widgets.plot_canvas'\n" + BLOCKER, 7, "ModuleNotFoundError",
-                 (True, False), id="without-host-module"),
+                 "blocked src.gui.widgets.plot_canvas", (True, False), id="without-host-module"),
     pytest.param("import types\n"
                  "sys.modules['src.gui.widgets.plot_canvas'] = "
                  "types.ModuleType('src.gui.widgets.plot_canvas')\n"
                  "raised_in = None\n",
-                 7, "ImportError", (True, True), id="host-module-lacks-plot-widget"),
+                 7, "ImportError", "cannot import name PlotWidget", (True, True),
+                 id="host-module-lacks-plot-widget"),
+    pytest.param("import collections.abc\ndel collections.abc.Callable\nraised_in = None\n",
+                 4, "ImportError", "cannot import name Callable", (False, False),
+                 id="collections-abc-lacks-callable"),
+    # The registry lookup of collections.abc meets an equal-hashed key whose
+    # comparison fails.
+    pytest.param("class Key(str):\n"
+                 "    def __eq__(self, other):\n"
+                 "        raise LookupError('registry key compared')\n"
+                 "    __hash__ = str.__hash__\n"
+                 "import collections.abc\n"
+                 "sys.modules[Key('collections.abc')] = sys.modules.pop('collections.abc')\n"
+                 "raised_in = Key.__eq__.__code__\n",
+                 4, "LookupError", "registry key compared", (False, False),
+                 id="registry-lookup-fails"),
     pytest.param("import builtins\nsaved_zip = builtins.zip\ndel builtins.zip\nraised_in = None\n",
-                 1, "NameError", (False, False), id="without-builtin-zip"),
+                 1, "NameError", "name 'zip' is not defined", (False, False), id="without-builtin-zip"),
+    # Reading builtins.zip runs the builtins module's __getattr__, which fails.
+    pytest.param("import builtins\nsaved_zip = builtins.zip\ndel builtins.zip\n"
+                 "def __getattr__(name):\n"
+                 "    raise LookupError('builtins asked for ' + name)\n"
+                 "builtins.__getattr__ = __getattr__\n"
+                 "raised_in = __getattr__.__code__\n",
+                 1, "LookupError", "builtins asked for zip", (False, False), id="builtin-zip-lookup-fails"),
 ]
 
 # The child: an import statement, then a second attempt through the module's
@@ -542,13 +590,10 @@ print(json.dumps({
 """
 
 
-@pytest.mark.parametrize(("setup", "line", "exception", "imported"), IMPORT_FAILURES)
-def test_failing_import_carries_one_init_entry(run_python, setup, line, exception, imported):
+@pytest.mark.parametrize(("setup", "line", "exception", "message", "imported"), IMPORT_FAILURES)
+def test_failing_import_carries_one_init_entry(run_python, setup, line, exception, message, imported):
     facts = run_child(run_python, setup + f"LINE = {line}\n" + IMPORT_ATTEMPTS, stubs=False)
-    assert facts.pop("type") == exception
-    if line == 1:
-        assert facts["message"] == "name 'zip' is not defined"
-    facts.pop("message")
+    assert (facts.pop("type"), facts.pop("message")) == (exception, message)
     assert facts == {"qt_imported": imported[0], "host_imported": imported[1], "same_code": True}
 
 
@@ -560,6 +605,13 @@ def test_failing_import_carries_one_init_entry(run_python, setup, line, exceptio
 #: failed no allocation on the way. Prints the outcomes and any crashes.
 FORKED_SWEEP = """
 import _testcapi, json, os, sys, traceback
+
+def leave(status):
+    # A coverage build writes its counters at exit, which os._exit skips.
+    if os.environ.get("PLOT_LANGUAGE_COVERAGE"):
+        import ctypes
+        ctypes.CDLL(None).exit(status)
+    os._exit(status)
 
 def sweep(attempt, limit=20000):
     outcomes, crashes, quiet = [], [], 0
@@ -575,7 +627,7 @@ def sweep(attempt, limit=20000):
                 outcome = {"n": n, "assertion": traceback.format_exc()}
                 status = 1
             os.write(write, json.dumps(outcome).encode())
-            os._exit(status)
+            leave(status)
         os.close(write)
         with os.fdopen(read, "rb") as pipe:
             data = pipe.read()

@@ -82,6 +82,32 @@ test_valgrind() {
   exit "$status"
 }
 
+# The whole suite with the module built with gcc's coverage instrumentation,
+# then gcovr's tables of lines and branches per source and its HTML report in
+# build/coverage/html. Child interpreters write their counters at exit like
+# the test process; forked children that leave through os._exit would lose
+# theirs, so PLOT_LANGUAGE_COVERAGE tells them to leave through libc's exit.
+# tools/coverage_gaps.py then names every uncovered line or branch that
+# tools/coverage-unreachable.txt does not explain; any such gap fails the run.
+test_coverage() {
+  build coverage -Db_coverage=true -Dbuildtype=debug -Db_ndebug=true
+  local dir="$PWD/build/coverage" status=0
+  find "$dir" -name '*.gcda' -delete
+  PLOT_LANGUAGE_COVERAGE=1 python -m pytest -p no:cacheprovider "$@" || status=$?
+  rm -rf "$dir/html"; mkdir -p "$dir/html"
+  gcovr --root "$PWD" --object-directory "$dir" --filter 'src/gui/' \
+    --exclude-unreachable-branches --exclude-throw-branches \
+    --txt-metric line --txt-metric branch --txt \
+    --html-details "$dir/html/index.html" --json "$dir/coverage.json" || status=$?
+  echo "in-env: HTML report in $dir/html/index.html"
+  python tools/coverage_gaps.py "$dir/coverage.json" tools/coverage-unreachable.txt ||
+    { [[ $status -ne 0 ]] || status=1; }
+  # The instrumented library shares the release one's name: link the release
+  # build back, so that nothing run later picks it up.
+  [[ ! -f build/release/build.ninja ]] || build release
+  exit "$status"
+}
+
 cmd="$1"; shift
 case "$cmd" in
   build)
@@ -101,6 +127,7 @@ case "$cmd" in
         --debug-interpreter) variant=debug ;;
         --sanitize) variant=asan ;;
         --valgrind) variant=valgrind ;;
+        --coverage) variant=coverage ;;
         *) args+=("$1") ;;
       esac
       shift
@@ -113,6 +140,7 @@ case "$cmd" in
       debug) test_debug_interpreter "${args[@]}" ;;
       asan) test_sanitized "${args[@]}" ;;
       valgrind) test_valgrind "${args[@]}" ;;
+      coverage) test_coverage "${args[@]}" ;;
     esac
     ;;
   bench)
