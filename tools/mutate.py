@@ -658,8 +658,9 @@ def stage_env(root: Path) -> dict:
 
 
 def test_mutant(mutant: Mutant, texts, base: Base, options) -> Outcome:
+    """Builds the mutant in its own tree and runs the plain suite on it."""
     started = time.monotonic()
-    root = WORK / "mutants" / mutant.id.replace(":", "-")
+    root = mutant_root(mutant)
     if root.exists():
         shutil.rmtree(root)
     copy_tree(base.root, root)
@@ -670,33 +671,54 @@ def test_mutant(mutant: Mutant, texts, base: Base, options) -> Outcome:
         outcome.status = "not_compiled"
         outcome.detail = first_error(log[-1]) if log else ""
     else:
-        env = stage_env(root)
         (root / ".tmp").mkdir()
-        common = ["-x", "-q", "-p", "no:cacheprovider"]
-        stages = [("plain", [sys.executable, "-m", "pytest", *common, f"--basetemp={root}/.tmp/plain",
-                             *test_files(root, mutant.file)], options.timeout)]
-        if options.variants:
-            ordered = test_files(root, mutant.file)
-            stages.append(("debug-interpreter", ["bash", "tools/in-env.sh", "test", "--debug-interpreter",
-                                                 "-x", "-q", f"--basetemp={root}/.tmp/debug", *ordered],
-                           options.timeout * 2))
-            stages.append(("sanitize", ["bash", "tools/in-env.sh", "test", "--sanitize", "-x", "-q",
-                                        f"--basetemp={root}/.tmp/asan", *ordered], options.timeout * 4))
-        for stage, command, timeout in stages:
-            stage_started = time.monotonic()
-            how, output = run_limited(command, root, env, timeout)
-            outcome.stages[stage] = round(time.monotonic() - stage_started, 1)
-            (root / f".{stage}.log").write_text(output)
-            if how != "passed":
-                outcome.status = "killed"
-                outcome.stage = stage
-                outcome.how = how
-                outcome.detail = first_failure(output)
-                break
+        command = [sys.executable, "-m", "pytest", "-x", "-q", "-p", "no:cacheprovider",
+                   f"--basetemp={root}/.tmp/plain", *test_files(root, mutant.file)]
+        run_stage(outcome, "plain", command, root, options.timeout)
     outcome.seconds = round(time.monotonic() - started, 1)
     if outcome.status != "survived" and not options.keep:
         shutil.rmtree(root, ignore_errors=True)
     return outcome
+
+
+def test_variants(mutant: Mutant, outcome: Outcome, options) -> Outcome:
+    """The suites CI runs after the plain one, on a plain survivor's tree:
+    the debug interpreter's, then the sanitizers'."""
+    started = time.monotonic()
+    root = mutant_root(mutant)
+    ordered = test_files(root, mutant.file)
+    stages = [
+        ("debug-interpreter", ["bash", "tools/in-env.sh", "test", "--debug-interpreter", "-x", "-q",
+                               f"--basetemp={root}/.tmp/debug", *ordered], options.timeout * 2),
+        ("sanitize", ["bash", "tools/in-env.sh", "test", "--sanitize", "-x", "-q",
+                      f"--basetemp={root}/.tmp/asan", *ordered], options.timeout * 4),
+    ]
+    for stage, command, timeout in stages:
+        if run_stage(outcome, stage, command, root, timeout):
+            break
+    outcome.seconds = round(outcome.seconds + time.monotonic() - started, 1)
+    if outcome.status != "survived" and not options.keep:
+        shutil.rmtree(root, ignore_errors=True)
+    return outcome
+
+
+def mutant_root(mutant: Mutant) -> Path:
+    return WORK / "mutants" / mutant.id.replace(":", "-")
+
+
+def run_stage(outcome: Outcome, stage: str, command, root: Path, timeout) -> bool:
+    """Runs one suite; True when it killed the mutant."""
+    stage_started = time.monotonic()
+    how, output = run_limited(command, root, stage_env(root), timeout)
+    outcome.stages[stage] = round(time.monotonic() - stage_started, 1)
+    (root / f".{stage}.log").write_text(output)
+    if how == "passed":
+        return False
+    outcome.status = "killed"
+    outcome.stage = stage
+    outcome.how = how
+    outcome.detail = first_failure(output)
+    return True
 
 
 def first_error(log: str) -> str:
@@ -817,19 +839,29 @@ def main(argv=None) -> int:
         else:
             to_run.append(m)
     lock = threading.Lock()
+    progress = {"done": 0}
 
-    def one(mutant):
-        outcome = test_mutant(mutant, texts, base, options)
+    def show(outcome, total):
         with lock:
-            outcomes.append(outcome)
-            done = sum(1 for o in outcomes if o.status != "equivalent")
+            progress["done"] += 1
             where = f" by {outcome.stage} ({outcome.how})" if outcome.status == "killed" else ""
-            print(f"[{done}/{len(to_run)}] {outcome.id}: {outcome.status}{where} in {outcome.seconds:.0f} s"
-                  + (f"  {outcome.detail}" if outcome.detail and outcome.status != "killed" else ""), flush=True)
+            print(f"[{progress['done']}/{total}] {outcome.id}: {outcome.status}{where} in {outcome.seconds:.0f} s"
+                  + (f"  {outcome.detail}" if outcome.detail else ""), flush=True)
         return outcome
 
+    # First the plain suite on every mutant, so that the cheap kills come
+    # first; then CI's other suites on the plain suite's survivors.
     with ThreadPoolExecutor(max_workers=options.jobs) as pool:
-        list(pool.map(one, to_run))
+        plain = list(pool.map(lambda m: show(test_mutant(m, texts, base, options), len(to_run)), to_run))
+    plain_survivors = [o for o in plain if o.status == "survived"]
+    print(f"mutate: plain suite done in {(time.monotonic() - started) / 60:.1f} min; "
+          f"{len(plain_survivors)} survivors", flush=True)
+    if options.variants and plain_survivors:
+        progress["done"] = 0
+        with ThreadPoolExecutor(max_workers=options.jobs) as pool:
+            list(pool.map(lambda o: show(test_variants(by_id[o.id], o, options), len(plain_survivors)),
+                          plain_survivors))
+    outcomes += plain
 
     outcomes.sort(key=lambda o: o.id)
     elapsed = time.monotonic() - started
