@@ -33,7 +33,7 @@ from dataclasses import dataclass, field
 __all__ = [
     "ABSENT", "RESULT", "Axes", "Event", "Figure", "Hook", "HostError",
     "Line", "ListSubclass", "NoLen", "PairIterator", "Plot", "Recorded",
-    "Recorder", "Redraw", "Registry", "RecordingDict", "Scene", "Sized",
+    "Recorder", "Redraw", "Registry", "RecordingDict", "ReversedList", "Scene", "Sized",
     "StopSubclass", "StrictTuple", "Tab", "Token", "TupleSubclass",
     "allocated_blocks_growth", "container", "make_axes", "peek",
     "refcounts", "shape_items", "shape_pair",
@@ -200,6 +200,14 @@ class TupleSubclass(tuple):
     pass
 
 
+class ReversedList(list):
+    """A list subclass whose own ``__iter__`` walks it backwards: shows
+    whether a caller iterates it or reads its items by index."""
+
+    def __iter__(self):
+        return reversed(self)
+
+
 class StrictTuple(tuple):
     """A tuple subclass that refuses to be iterated: shows that a caller
     reads its stored items instead."""
@@ -249,6 +257,7 @@ def container(kind, items):
     ``"held"``      the double's own list itself (shared with the double)
     ``"fresh"``     a new exact list on each read (nothing else holds it)
     ``"subclass"``  a new list subclass
+    ``"reversed"``  a new ReversedList (iterated backwards, indexed forwards)
     ``"tuple"``     a new tuple
     ``"generator"`` a generator walking the double's own list lazily
     ``"nolen"``     an iterable without a length
@@ -265,6 +274,8 @@ def container(kind, items):
             return list(items)
         case "subclass":
             return ListSubclass(items)
+        case "reversed":
+            return ReversedList(items)
         case "tuple":
             return tuple(items)
         case "generator":
@@ -523,7 +534,7 @@ def shape_pair(kind, items, rec=None, name="pair"):
 
 def shape_items(kind, pairs):
     """What ``items()`` returns for ``pairs``: "list", "tuple", "subclass"
-    (a list subclass, iterated), "iterator", "generator", "noniterable", or a
+    (a list subclass, iterated), "reversed" (a ReversedList), "iterator", "generator", "noniterable", or a
     callable ``kind(pairs)``."""
     if callable(kind):
         return kind(pairs)
@@ -534,6 +545,8 @@ def shape_items(kind, pairs):
             return tuple(pairs)
         case "subclass":
             return ListSubclass(pairs)
+        case "reversed":
+            return ReversedList(pairs)
         case "iterator":
             return iter(list(pairs))
         case "generator":

@@ -14,7 +14,7 @@ import pytest
 import src.gui.plot_language as plot_language
 from doubles import (
     Axes, Figure, HostError, Line, Plot, Recorder, Redraw, Scene, Sized, Tab,
-    allocated_blocks_growth, peek, refcounts,
+    allocated_blocks_growth, container, peek, refcounts,
 )
 
 refresh_cached_plot = plot_language.refresh_cached_plot
@@ -28,6 +28,16 @@ def lines_of(axes):
     return peek(axes, "t_lines")
 
 
+def walked(kind, items):
+    """``items`` in the order in which iterating a container of ``kind``
+    hands them out (a test's own callable kind: as stored)."""
+    return list(items) if callable(kind) else list(container(kind, items))
+
+
+def walked_lines(axes):
+    return walked(peek(axes, "t_lines_kind"), lines_of(axes))
+
+
 def expected_ops(scene):
     """The operations a successful call makes on ``scene``, in order.
 
@@ -35,13 +45,14 @@ def expected_ops(scene):
     axes B, restore by position only when the axes counts match, and lines
     only where the line counts match; then the toggle step over the registry
     the redraw installs."""
-    old, new = scene.old, scene.new
+    axes_kind = peek(scene.fig, "t_axes_kind")
+    old, new = walked(axes_kind, scene.old), walked(axes_kind, scene.new)
     ops = ["plot.fig", "fig.axes"]
     for a in old:
         ops += [f"{a}.{g}()" for g in GETTERS]
     for a in old:
         ops.append(f"{a}.lines")
-        ops += [f"{line}.get_visible()" for line in lines_of(a)]
+        ops += [f"{line}.get_visible()" for line in walked_lines(a)]
     ops += ["redraw()", "plot.fig", "fig.axes"]
     visible = {line: peek(line, "t_visible") for b in new for line in lines_of(b)}
     if len(new) == len(old):
@@ -49,7 +60,7 @@ def expected_ops(scene):
             ops.append(f"{b}.lines")
             if len(lines_of(b)) == len(lines_of(a)):
                 ops.append(f"{b}.lines")
-                for before, after in zip(lines_of(a), lines_of(b)):
+                for before, after in zip(walked_lines(a), walked_lines(b)):
                     value = peek(before, "t_visible")
                     ops.append(f"{after}.set_visible({value!r})")
                     visible[after] = value
@@ -230,7 +241,7 @@ def test_fresh_unshared_axes_list_is_taken_over():
     assert scene.hook.received == []
 
 
-@pytest.mark.parametrize("kind", ["held", "subclass", "tuple", "generator", "nolen", "stopsub"])
+@pytest.mark.parametrize("kind", ["held", "subclass", "reversed", "tuple", "generator", "nolen", "stopsub"])
 def test_other_axes_values_are_copied_before_the_redraw(kind):
     # The redraw clears the figure's own list and draws one axes instead of
     # two. A call that kept the figure's container would see one axes before
@@ -251,7 +262,7 @@ def test_other_axes_values_are_copied_before_the_redraw(kind):
     assert scene.hook.received == [{"b0-0": peek(lines_of(scene.new[0])[0], "t_visible")}]
 
 
-@pytest.mark.parametrize("kind", ["held", "fresh", "subclass", "tuple", "generator"])
+@pytest.mark.parametrize("kind", ["held", "fresh", "subclass", "reversed", "tuple", "generator"])
 def test_new_axes_are_captured_before_any_setter_runs(kind):
     # A setter of the first new axes empties the figure's own list: the
     # second new axes is restored all the same.
@@ -291,7 +302,9 @@ def test_axes_value_that_is_not_iterable_fails_before_any_axes_is_used(value, me
 # --- iteration -------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("kind", ["held", "fresh", "subclass", "tuple", "generator", "nolen", "stopsub"])
+# "reversed": a list subclass with its own __iter__ is walked through it.
+@pytest.mark.parametrize("kind", ["held", "fresh", "subclass", "reversed", "tuple", "generator", "nolen",
+                                  "stopsub"])
 def test_captured_lines_may_be_any_iterable(kind):
     scene = Scene((2, 1))
     for a in scene.old:
@@ -303,7 +316,7 @@ def test_captured_lines_may_be_any_iterable(kind):
     assert scene.rec.ops() == expected
 
 
-@pytest.mark.parametrize("kind", ["held", "fresh", "subclass", "tuple"])
+@pytest.mark.parametrize("kind", ["held", "fresh", "subclass", "reversed", "tuple"])
 def test_restored_lines_may_be_any_sized_iterable(kind):
     scene = Scene((2, 1))
     for b in scene.new:
