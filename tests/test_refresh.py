@@ -673,6 +673,46 @@ def test_lists_that_grow_during_the_restore_are_walked_to_the_captured_length():
     assert peek(extra_line, "t_visible").name == "B0-2.vis"
 
 
+# Host code that shrinks a list the call walks by index: the operation
+# that does it, the list's first item (everything after it is deleted), and
+# the operation at which that walk is over.
+SHRINKING = {
+    "captured axes, by a getter": ("A0.get_ylim()", "A0", "redraw()"),
+    "captured axes, by a lines property": ("A0.lines", "A0", "redraw()"),
+    "captured lines, by get_visible()": ("A0-0.get_visible()", "A0-0", "redraw()"),
+    "new axes, by a setter": ("B0.set_xlim()", "B0", "tab._rebuild_trace_toggles"),
+    "restored lines, by set_visible()": ("B0-0.set_visible()", "B0-0", "tab._rebuild_trace_toggles"),
+}
+
+
+@pytest.mark.parametrize("key, first, end", SHRINKING.values(), ids=SHRINKING.keys())
+def test_lists_that_shrink_during_a_walk_end_it_where_they_end(key, first, end):
+    # The figure and the axes hand out fresh lists, so the list is the
+    # call's own; found through the collector, as any host could find it,
+    # it is cut back to its first item. The length is read before every
+    # step: nothing after the cut is reached.
+    scene = Scene((2, 2))
+    every = scene.old + scene.new
+    named = {peek(o, "t_name"): o for axes in every for o in [axes, *lines_of(axes)]}
+    owned = [every, scene.fig.t_axes, scene.old, scene.new, *(lines_of(axes) for axes in every)]
+    cut = []
+
+    def shrink():
+        lists = private_lists_holding(named[first], *owned)
+        cut.append([peek(o, "t_name") for found in lists for o in found[1:]])
+        for found in lists:
+            del found[1:]
+
+    scene.rec.on(key, shrink)
+    assert refresh_cached_plot(*scene.args) is None
+    ((removed,),) = cut
+    keys = scene.rec.raw_keys()
+    walk = keys[keys.index(key) + 1:keys.index(end)]
+    reached = [k for k in walk if k.split(".")[0] in (removed, f"{removed}-0", f"{removed}-1")]
+    assert reached == []
+    assert keys[-1] == "plot.draw_idle()"
+
+
 # --- a replaced zip, cached at load -------------------------------------------------
 
 

@@ -795,7 +795,11 @@ def main(argv=None) -> int:
     parser.add_argument("--list", action="store_true", help="list the sampled mutants with their diffs and stop")
     parser.add_argument("--include-equivalent", action="store_true", help="also run the mutants listed as equivalent")
     parser.add_argument("--keep", action="store_true", help="keep the trees of killed mutants too")
+    parser.add_argument("--work", default="build/mutate",
+                        help="folder of the trees and the report, relative to the checkout (default build/mutate)")
     options = parser.parse_args(argv)
+    global WORK
+    WORK = CHECKOUT / options.work
 
     texts = {file: (CHECKOUT / file).read_text() for file in SOURCES}
     mutants = find_mutants(texts)
