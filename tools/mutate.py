@@ -732,51 +732,57 @@ def first_error(log: str) -> str:
 # The report
 
 
-def report(mutants_by_id, texts, outcomes: list[Outcome], equivalent, options, elapsed) -> str:
+def report(run: dict, equivalent: dict[str, str]) -> str:
+    """The report of a run (as written to report.json). Survivors that the
+    list of equivalent mutants names now are counted as equivalent."""
+    outcomes = []
+    for record in run["outcomes"]:
+        record = dict(record)
+        if record["status"] == "survived" and record["id"] in equivalent:
+            record["status"] = "equivalent"
+            record["listed_after"] = True
+        outcomes.append(record)
+    keys = ("sampled", "not_compiled", "equivalent", "killed", "survived")
     rows = {}
-    for outcome in outcomes:
-        op = mutants_by_id[outcome.id].operator
-        row = rows.setdefault(op, {"sampled": 0, "not_compiled": 0, "equivalent": 0, "killed": 0, "survived": 0})
+    for record in outcomes:
+        row = rows.setdefault(record["operator"], dict.fromkeys(keys, 0))
         row["sampled"] += 1
-        row[outcome.status] += 1
-    total = {key: sum(row[key] for row in rows.values())
-             for key in ("sampled", "not_compiled", "equivalent", "killed", "survived")}
+        row[record["status"]] += 1
+    total = {key: sum(row[key] for row in rows.values()) for key in keys}
 
     def rate(row):
         judged = row["killed"] + row["survived"]
         return f"{100 * row['killed'] / judged:5.1f} %" if judged else "    -  "
 
-    out = [f"mutation run: seed {options.seed}, {total['sampled']} mutants sampled of "
-           f"{len(mutants_by_id)}, {options.jobs} jobs, {elapsed / 60:.1f} min"
-           + ("" if options.variants else ", plain suite only"), ""]
+    out = [f"mutation run: seed {run['seed']}, {total['sampled']} mutants sampled of {run['found']}, "
+           f"{run['jobs']} jobs, {run['minutes']:.1f} min"
+           + ("" if run["variants"] else ", plain suite only"), ""]
     out.append(f"{'operator':<13}{'sampled':>8}{'no build':>9}{'equiv.':>8}{'killed':>8}{'survived':>9}  kill rate")
-    for op in OPERATORS:
-        if op in rows:
-            r = rows[op]
+    for op in [*OPERATORS, "total"]:
+        r = total if op == "total" else rows.get(op)
+        if r:
             out.append(f"{op:<13}{r['sampled']:>8}{r['not_compiled']:>9}{r['equivalent']:>8}"
                        f"{r['killed']:>8}{r['survived']:>9}  {rate(r)}")
-    out.append(f"{'total':<13}{total['sampled']:>8}{total['not_compiled']:>9}{total['equivalent']:>8}"
-               f"{total['killed']:>8}{total['survived']:>9}  {rate(total)}")
     stages = {}
-    for outcome in outcomes:
-        if outcome.status == "killed":
-            stages[outcome.stage] = stages.get(outcome.stage, 0) + 1
+    for record in outcomes:
+        if record["status"] == "killed":
+            stages[record["stage"]] = stages.get(record["stage"], 0) + 1
     out.append("")
     out.append("killed by: " + ", ".join(f"{stage} {count}" for stage, count in stages.items()))
-    survivors = [o for o in outcomes if o.status == "survived"]
+    survivors = [r for r in outcomes if r["status"] == "survived"]
     out.append("")
     out.append(f"survivors: {len(survivors)}" + ("" if survivors else " (none)"))
-    for outcome in survivors:
-        mutant = mutants_by_id[outcome.id]
+    for record in survivors:
         out.append("")
-        out.append(f"--- {mutant.id}  [{OPERATORS[mutant.operator]}]")
-        out.append(mutant.diff(texts[mutant.file]).rstrip())
-    listed = [o for o in outcomes if o.status == "equivalent"]
+        out.append(f"--- {record['id']}  [{OPERATORS[record['operator']]}]")
+        out.append(record["diff"].rstrip())
+    listed = [r for r in outcomes if r["status"] == "equivalent"]
     if listed:
         out.append("")
-        out.append("equivalent (listed, not run):")
-        for outcome in listed:
-            out.append(f"  {outcome.id}  {equivalent[outcome.id]}")
+        out.append("equivalent (listed; * listed after this run tested it):")
+        for record in listed:
+            mark = "*" if record.get("listed_after") else " "
+            out.append(f" {mark}{record['id']}  {equivalent.get(record['id'], record.get('detail', ''))}")
     return "\n".join(out) + "\n"
 
 
@@ -797,10 +803,16 @@ def main(argv=None) -> int:
     parser.add_argument("--keep", action="store_true", help="keep the trees of killed mutants too")
     parser.add_argument("--work", default="build/mutate",
                         help="folder of the trees and the report, relative to the checkout (default build/mutate)")
+    parser.add_argument("--report-only", action="store_true",
+                        help="print the last run's report again, with the list of equivalent mutants as it is now")
     options = parser.parse_args(argv)
     global WORK
     WORK = CHECKOUT / options.work
 
+    if options.report_only:
+        path = WORK / "report.json"
+        print(report(json.loads(path.read_text()), read_equivalent()), end="")
+        return 0
     texts = {file: (CHECKOUT / file).read_text() for file in SOURCES}
     mutants = find_mutants(texts)
     by_id = {m.id: m for m in mutants}
@@ -869,14 +881,15 @@ def main(argv=None) -> int:
 
     outcomes.sort(key=lambda o: o.id)
     elapsed = time.monotonic() - started
-    text = report(by_id, texts, outcomes, equivalent, options, elapsed)
-    (WORK / "report.txt").write_text(text)
-    (WORK / "report.json").write_text(json.dumps({
+    run = {
         "seed": options.seed, "sample": len(chosen), "found": len(mutants), "jobs": options.jobs,
         "minutes": round(elapsed / 60, 1), "variants": options.variants,
         "outcomes": [o.__dict__ | {"operator": by_id[o.id].operator, "diff": by_id[o.id].diff(texts[by_id[o.id].file])}
                      for o in outcomes],
-    }, indent=1))
+    }
+    (WORK / "report.json").write_text(json.dumps(run, indent=1))
+    text = report(run, equivalent)
+    (WORK / "report.txt").write_text(text)
     print()
     print(text, end="")
     print(f"report written to {WORK / 'report.txt'}")
