@@ -718,7 +718,9 @@ def test_lists_that_shrink_during_a_walk_end_it_where_they_end(key, first, end):
 
 def test_replaced_zip_may_hand_out_any_iterable_of_any_iterables(run_python):
     # Lists, iterators and generators instead of tuples: the same host
-    # operations as with the built-in zip.
+    # operations as with the built-in zip. A tuple subclass is unpacked
+    # through its own __iter__, as Python unpacks it (its stored items are
+    # placeholders).
     result = run_python("""
         import builtins, json, sys
         sys.path.insert(0, "tests")
@@ -726,8 +728,18 @@ def test_replaced_zip_may_hand_out_any_iterable_of_any_iterables(run_python):
         import stand_in_hosts
         stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
         builtins_zip = builtins.zip
+
+        class Shadowed(tuple):
+            def __new__(cls, items):
+                made = super().__new__(cls, [None] * len(items))
+                made.items = items
+                return made
+            def __iter__(self):
+                return iter(self.items)
+
         shapes = {
             "builtin": builtins_zip,
+            "tuple subclass items": lambda *its: iter([Shadowed(t) for t in builtins_zip(*its)]),
             "list items": lambda *its: iter([list(t) for t in builtins_zip(*its)]),
             "iterator items": lambda *its: iter([iter(t) for t in builtins_zip(*its)]),
             "generator": lambda *its: (t for t in builtins_zip(*its)),
@@ -757,7 +769,7 @@ def test_replaced_zip_may_hand_out_any_iterable_of_any_iterables(run_python):
     assert result.returncode == 0, result.stderr
     # Per call one three-way zip, and one two-way zip per axes whose line count held.
     assert json.loads(result.stdout.splitlines()[-1]) == {
-        "differing": [], "zip_calls": [2, 3], "count": 4 * (3 + 4 + 3)}
+        "differing": [], "zip_calls": [2, 3], "count": 5 * (3 + 4 + 3)}
 
 
 # --- hostile hosts ---------------------------------------------------------------
