@@ -772,6 +772,54 @@ def test_replaced_zip_may_hand_out_any_iterable_of_any_iterables(run_python):
         "differing": [], "zip_calls": [2, 3], "count": 5 * (3 + 4 + 3)}
 
 
+# A replaced zip whose items do not fit: which zip (by its number of
+# iterables), what becomes of each item, and the failure with its line and
+# the last host operation before it.
+MISFITTING_ZIP_ITEMS = {
+    "axes triples of two": (3, "item[:2]", ["ValueError", "need more than 2 values to unpack", 29, "fig.axes"]),
+    "axes triples of four": (3, "item + (None,)",
+                             ["ValueError", "too many values to unpack (expected 3)", 29, "fig.axes"]),
+    "axes items not iterable": (3, "5", ["TypeError", "'int' object is not iterable", 29, "fig.axes"]),
+    "views of two": (3, "(item[0], item[1], item[2][:2])",
+                     ["IndexError", "tuple index out of range", 35, "B0.set_ylim(A0.ylim)"]),
+    "line pairs of one": (2, "item[:1]", ["ValueError", "need more than 1 value to unpack", 31, "B0.lines"]),
+    "line pairs not iterable": (2, "None", ["TypeError", "'NoneType' object is not iterable", 31, "B0.lines"]),
+}
+
+
+@pytest.mark.parametrize("width, change, failure", MISFITTING_ZIP_ITEMS.values(), ids=MISFITTING_ZIP_ITEMS.keys())
+def test_replaced_zip_items_that_do_not_fit_fail_at_their_line(run_python, width, change, failure):
+    result = run_python(f"""
+        import builtins, json, sys
+        sys.path.insert(0, "tests")
+        sys.path.insert(0, "tests/stand_ins")
+        import stand_in_hosts
+        stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+        builtins_zip = builtins.zip
+
+        def replacement(*iterables):
+            items = list(builtins_zip(*iterables))
+            if len(iterables) != {width}:
+                return items
+            return [{change} for item in items]
+
+        builtins.zip = replacement
+        import src.gui.plot_language as m
+        builtins.zip = builtins_zip
+        from doubles import Scene
+        scene = Scene((2, 1))
+        try:
+            m.refresh_cached_plot(*scene.args)
+        except Exception as error:
+            tb = error.__traceback__
+            while tb.tb_next is not None:
+                tb = tb.tb_next
+            print(json.dumps([type(error).__name__, str(error), tb.tb_lineno, scene.rec.ops()[-1]]))
+    """)
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout.splitlines()[-1]) == failure
+
+
 # --- hostile hosts ---------------------------------------------------------------
 
 
