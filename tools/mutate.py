@@ -674,7 +674,8 @@ def test_mutant(mutant: Mutant, texts, base: Base, options) -> Outcome:
         (root / ".tmp").mkdir()
         command = [sys.executable, "-m", "pytest", "-x", "-q", "-p", "no:cacheprovider",
                    f"--basetemp={root}/.tmp/plain", *test_files(root, mutant.file)]
-        run_stage(outcome, "plain", command, root, options.timeout)
+        if not options.variants_only:
+            run_stage(outcome, "plain", command, root, options.timeout)
     outcome.seconds = round(time.monotonic() - started, 1)
     if outcome.status != "survived" and not options.keep:
         shutil.rmtree(root, ignore_errors=True)
@@ -803,6 +804,8 @@ def main(argv=None) -> int:
     parser.add_argument("--keep", action="store_true", help="keep the trees of killed mutants too")
     parser.add_argument("--work", default="build/mutate",
                         help="folder of the trees and the report, relative to the checkout (default build/mutate)")
+    parser.add_argument("--variants-only", action="store_true",
+                        help="skip the plain suite (for mutants known to survive it): CI's other suites only")
     parser.add_argument("--report-only", action="store_true",
                         help="print the last run's report again, with the list of equivalent mutants as it is now")
     options = parser.parse_args(argv)
