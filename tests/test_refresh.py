@@ -823,6 +823,66 @@ def test_replaced_zip_items_that_do_not_fit_fail_at_their_line(run_python, width
 # --- hostile hosts ---------------------------------------------------------------
 
 
+@pytest.mark.parametrize("where", ["get_xlim", "lines", "set_xlim", "set_visible"])
+def test_axes_freed_by_host_code_that_shrinks_the_call_s_list_are_never_read(run_python, where):
+    # Every read of fig.axes makes new axes that only the handed-out list
+    # holds. Host code finds the lists through the collector and cuts them
+    # to their first axes, which frees the others: the walk must end there.
+    # The debug allocator makes a read of a freed axes crash the child.
+    result = run_python(f"""
+        import gc
+        from src.gui.plot_language import refresh_cached_plot
+
+        handed = []
+
+        def shrink():
+            for obj in gc.get_objects():
+                if type(obj) is list and id(obj) in handed:
+                    del obj[1:]
+
+        class Line:
+            def get_visible(self):
+                return True
+            def set_visible(self, value):
+                if {where!r} == "set_visible":
+                    shrink()
+
+        class Axes:
+            def __init__(self):
+                self.line = Line()
+            @property
+            def lines(self):
+                if {where!r} == "lines":
+                    shrink()
+                return [self.line]
+            def get_xlim(self):
+                if {where!r} == "get_xlim":
+                    shrink()
+                return (0, 1)
+            get_ylim = get_autoscalex_on = get_autoscaley_on = get_visible = lambda self: True
+            def set_xlim(self, value):
+                if {where!r} == "set_xlim":
+                    shrink()
+            set_ylim = set_autoscalex_on = set_autoscaley_on = lambda self, value: None
+
+        class Figure:
+            @property
+            def axes(self):
+                made = [Axes() for _ in range(4)]
+                handed.append(id(made))
+                return made
+
+        class Plot:
+            fig = Figure()
+            def draw_idle(self):
+                pass
+
+        print(refresh_cached_plot(object(), Plot(), lambda: None))
+    """, env={"PYTHONMALLOC": "debug"})
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout == "None\n"
+
+
 def test_collector_never_hands_out_a_half_built_capture_list(run_python):
     # A getter that walks every object the collector tracks would crash on a
     # list with empty slots, so this runs in its own process.
