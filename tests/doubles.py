@@ -33,7 +33,7 @@ from dataclasses import dataclass, field
 __all__ = [
     "ABSENT", "RESULT", "Axes", "Event", "Figure", "Hook", "HostError",
     "Line", "ListSubclass", "NoLen", "PairIterator", "Plot", "Recorded",
-    "Recorder", "Redraw", "Registry", "RecordingDict", "ReversedList", "Scene", "Sized",
+    "Recorder", "Redraw", "Registry", "RecordingDict", "ReversedList", "ReversedTuple", "Scene", "Sized",
     "StopSubclass", "StrictTuple", "Tab", "Token", "TupleSubclass",
     "allocated_blocks_growth", "container", "make_axes", "peek",
     "refcounts", "shape_items", "shape_pair",
@@ -208,6 +208,13 @@ class ReversedList(list):
         return reversed(self)
 
 
+class ReversedTuple(tuple):
+    """A tuple subclass iterated backwards, as ReversedList."""
+
+    def __iter__(self):
+        return reversed(self)
+
+
 class StrictTuple(tuple):
     """A tuple subclass that refuses to be iterated: shows that a caller
     reads its stored items instead."""
@@ -258,6 +265,7 @@ def container(kind, items):
     ``"fresh"``     a new exact list on each read (nothing else holds it)
     ``"subclass"``  a new list subclass
     ``"reversed"``  a new ReversedList (iterated backwards, indexed forwards)
+    ``"reversed tuple"`` a new ReversedTuple
     ``"tuple"``     a new tuple
     ``"generator"`` a generator walking the double's own list lazily
     ``"nolen"``     an iterable without a length
@@ -276,6 +284,8 @@ def container(kind, items):
             return ListSubclass(items)
         case "reversed":
             return ReversedList(items)
+        case "reversed tuple":
+            return ReversedTuple(items)
         case "tuple":
             return tuple(items)
         case "generator":
@@ -534,7 +544,7 @@ def shape_pair(kind, items, rec=None, name="pair"):
 
 def shape_items(kind, pairs):
     """What ``items()`` returns for ``pairs``: "list", "tuple", "subclass"
-    (a list subclass, iterated), "reversed" (a ReversedList), "iterator", "generator", "noniterable", or a
+    (a list subclass, iterated), "reversed" (a ReversedList), "reversed tuple", "iterator", "generator", "noniterable", or a
     callable ``kind(pairs)``."""
     if callable(kind):
         return kind(pairs)
@@ -547,6 +557,8 @@ def shape_items(kind, pairs):
             return ListSubclass(pairs)
         case "reversed":
             return ReversedList(pairs)
+        case "reversed tuple":
+            return ReversedTuple(pairs)
         case "iterator":
             return iter(list(pairs))
         case "generator":

@@ -302,9 +302,10 @@ def test_axes_value_that_is_not_iterable_fails_before_any_axes_is_used(value, me
 # --- iteration -------------------------------------------------------------------
 
 
-# "reversed": a list subclass with its own __iter__ is walked through it.
-@pytest.mark.parametrize("kind", ["held", "fresh", "subclass", "reversed", "tuple", "generator", "nolen",
-                                  "stopsub"])
+# "reversed", "reversed tuple": subclasses with their own __iter__ are
+# walked through it.
+@pytest.mark.parametrize("kind", ["held", "fresh", "subclass", "reversed", "tuple", "reversed tuple",
+                                  "generator", "nolen", "stopsub"])
 def test_captured_lines_may_be_any_iterable(kind):
     scene = Scene((2, 1))
     for a in scene.old:
@@ -316,7 +317,7 @@ def test_captured_lines_may_be_any_iterable(kind):
     assert scene.rec.ops() == expected
 
 
-@pytest.mark.parametrize("kind", ["held", "fresh", "subclass", "reversed", "tuple"])
+@pytest.mark.parametrize("kind", ["held", "fresh", "subclass", "reversed", "tuple", "reversed tuple"])
 def test_restored_lines_may_be_any_sized_iterable(kind):
     scene = Scene((2, 1))
     for b in scene.new:

@@ -78,6 +78,7 @@ class Toggles:
 
 
 BOTH = "tab._rebuild_trace_toggles({S11: L0.vis, S21: L1.vis})"
+BACKWARDS = "tab._rebuild_trace_toggles({S21: L1.vis, S11: L0.vis})"
 GUARD = "tab._rebuild_trace_toggles"
 READ = "tab._trace_lines"
 REPAINT = "plot.draw_idle()"
@@ -230,6 +231,11 @@ REGISTRY_FORMS = {
     "items list subclass": (registry_of("tuple", "subclass"), [ITEMS, *GETS], BOTH),
     "items iterator": (registry_of("tuple", "iterator"), [ITEMS, *GETS], BOTH),
     "items generator": (registry_of("tuple", "generator"), [ITEMS, *GETS], BOTH),
+    # Subclasses with their own __iter__: walked through it.
+    "items list subclass iterated backwards": (
+        registry_of("tuple", "reversed"), [ITEMS, *GETS[::-1]], BACKWARDS),
+    "items tuple subclass iterated backwards": (
+        registry_of("tuple", "reversed tuple"), [ITEMS, *GETS[::-1]], BACKWARDS),
     "items empty": (lambda t: Registry(t.rec, []), [ITEMS], "tab._rebuild_trace_toggles({})"),
     "tuple subclass pairs": (registry_of("tuple_subclass"), [ITEMS, *GETS], BOTH),
     "list pairs": (registry_of("list"), [ITEMS, *GETS], BOTH),
