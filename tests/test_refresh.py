@@ -613,6 +613,86 @@ def test_repeated_calls_do_not_grow_memory(case):
 
 
 
+def test_host_values_are_released_as_soon_as_the_call_is_done_with_them():
+    # As Python code would release them: the figure once its axes have
+    # been read, an iterable once its iterator is taken, the redraw's result
+    # at once. Every value here is made anew on each read and logs its end.
+    log = []
+
+    class Released:
+        def __init__(self, name):
+            self.name = name
+
+        def __del__(self):
+            log.append(f"{self.name} released")
+
+    class Iterable(Released):
+        def __init__(self, name, items):
+            super().__init__(name)
+            self.items = items
+
+        def __iter__(self):
+            log.append(f"{self.name} iter()")
+            return iter(self.items)
+
+        def __len__(self):
+            return len(self.items)
+
+    class Line:
+        def __init__(self, name):
+            self.name = name
+
+        def get_visible(self):
+            log.append(f"{self.name}.get_visible()")
+            return True
+
+        def set_visible(self, value):
+            log.append(f"{self.name}.set_visible()")
+
+    class Axes:
+        line_objects = [Line("L0"), Line("L1")]
+
+        @property
+        def lines(self):
+            return Iterable("lines", self.line_objects)
+
+        def get_xlim(self):
+            return (0, 1)
+
+        get_ylim = get_autoscalex_on = get_autoscaley_on = get_xlim
+
+        def set_xlim(self, value):
+            log.append("set_xlim()")
+
+        set_ylim = set_autoscalex_on = set_autoscaley_on = lambda self, value: None
+
+    class Figure(Released):
+        @property
+        def axes(self):
+            log.append("fig.axes")
+            return Iterable("axes value", [Axes()])
+
+    class Plot:
+        @property
+        def fig(self):
+            return Figure("figure")
+
+        def draw_idle(self):
+            log.append("draw_idle()")
+
+    def redraw():
+        log.append("redraw()")
+        return Released("redraw result")
+
+    capture = ["fig.axes", "figure released", "axes value iter()", "axes value released"]
+    assert refresh_cached_plot(object(), Plot(), redraw) is None
+    assert log == [
+        *capture, "lines iter()", "lines released", "L0.get_visible()", "L1.get_visible()",
+        "redraw()", "redraw result released",
+        *capture, "lines released", "lines iter()", "lines released", "L0.set_visible()",
+        "L1.set_visible()", "set_xlim()", "draw_idle()"]
+
+
 # --- figures beyond the snapshot's in-place room -----------------------------------
 
 # The snapshot keeps 64 values and the starts of 9 axes in place and grows on
