@@ -609,8 +609,8 @@ class FreshRegistryTab:
     the pairs ("S11", line). Kind "iterated pairs" is a generator of two
     pairs that are iterated (``pairN.next()``), each holding the only
     reference to its line ``LN``. ``log`` records items(), iter(), the
-    releases of the registry, of the results and of the lines that can be
-    watched, get_visible() and the hook call, in order."""
+    releases of the registry, of the results, of those pairs and of the lines
+    that can be watched, get_visible() and the hook call, in order."""
 
     def __init__(self, kind):
         self.kind = kind
@@ -648,9 +648,10 @@ class _ReleasedLine(_Released):
         return True
 
 
-class _IteratedPair:
+class _IteratedPair(_Released):
     def __init__(self, log, name, items):
-        self.t_log, self.t_name, self.t_items = log, name, list(items)
+        super().__init__(log, name)
+        self.t_items = list(items)
 
     def __iter__(self):
         for item in self.t_items:
