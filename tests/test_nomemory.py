@@ -114,3 +114,77 @@ def test_function_operations_survive_each_failing_allocation():
     assert report["problems"] == []
     # Each of them allocates, and fails when its allocation does.
     assert all(count > 0 for count in report["failed"].values()), report["failed"]
+
+
+def test_memory_errors_before_the_redraw_report_a_capture_line(run_python):
+    # With a replaced zip, the capture also builds the lists handed to it,
+    # before the redraw: an allocation failing anywhere before the redraw
+    # reports one of the capture lines, the lists for the zip included.
+    result = run_python("""
+        import builtins, json, sys
+        import _testcapi
+        sys.path.insert(0, "tests/stand_ins")
+        import stand_in_hosts
+        stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+        builtin_zip = builtins.zip
+        builtins.zip = lambda *iterables: builtin_zip(*iterables)
+        import src.gui.plot_language as m
+        builtins.zip = builtin_zip
+
+        class Line:
+            def get_visible(self):
+                return True
+            def set_visible(self, value):
+                pass
+
+        class Axes:
+            def __init__(self):
+                self.lines = [Line(), Line()]
+            def get_xlim(self):
+                return (0.0, 1.0)
+            get_ylim = get_autoscalex_on = get_autoscaley_on = get_xlim
+            def set_xlim(self, value):
+                pass
+            set_ylim = set_autoscalex_on = set_autoscaley_on = set_xlim
+
+        class Figure:
+            axes = [Axes(), Axes()]
+
+        class Plot:
+            fig = Figure()
+            def draw_idle(self):
+                pass
+
+        # Set without allocating: the redraw is marked as entered even when
+        # it fails at once.
+        redrawn = [False]
+
+        def redraw():
+            redrawn[0] = True
+
+        plot = Plot()
+        lines, normal = {}, 0
+        for k in range(2000):
+            redrawn[0] = False
+            _testcapi.set_nomemory(k, k + 1)
+            try:
+                m.refresh_cached_plot(None, plot, redraw)
+            except MemoryError as error:
+                _testcapi.remove_mem_hooks()
+                normal = 0
+                tb = error.__traceback__
+                while tb is not None:
+                    if tb.tb_frame.f_code.co_filename == "src/gui/plot_language" and not redrawn[0]:
+                        lines.setdefault(tb.tb_lineno, k)
+                    tb = tb.tb_next
+                del error, tb
+            else:
+                _testcapi.remove_mem_hooks()
+                normal += 1
+                if normal == 20:
+                    break
+        print(json.dumps(sorted(lines)))
+    """)
+    assert result.returncode == 0, result.stderr[-3000:]
+    lines = json.loads(result.stdout.splitlines()[-1])
+    assert 25 in lines and set(lines) <= {22, 23, 24, 25}, lines
