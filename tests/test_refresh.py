@@ -8,6 +8,7 @@ import builtins
 import gc
 import json
 import re
+import tracemalloc
 
 import pytest
 
@@ -721,6 +722,34 @@ def test_large_figures_are_captured_and_restored_whole(shape, lines_kind):
     scene.forget()
     scene.rewind()
     assert refcounts(objects) == counts
+
+
+def call_watched(args):
+    return refresh_cached_plot(*args)  # tracemalloc charges the module's own blocks to this line
+
+
+@pytest.mark.parametrize("shape", [(100, 100, 100), (1,) * 20], ids=["lines", "axes"])
+def test_snapshot_buffers_give_back_every_block_they_grow_into(shape):
+    # Three axes of 100 lines grow the values from their in-place room to
+    # the heap and then twice more from the heap; twenty axes grow the axis
+    # starts. No block stays allocated after the calls.
+    scene = Scene(shape, lines_kind="held")
+    line = call_watched.__code__.co_firstlineno + 1
+    call_watched(scene.args)
+    scene.forget()
+    scene.rewind()
+    tracemalloc.start()
+    try:
+        for _ in range(10):
+            assert call_watched(scene.args) is None
+            scene.forget()
+            scene.rewind()
+        gc.collect()
+        snapshot = tracemalloc.take_snapshot()
+    finally:
+        tracemalloc.stop()
+    left = snapshot.filter_traces([tracemalloc.Filter(True, __file__, lineno=line)])
+    assert sum(stat.size for stat in left.statistics("lineno")) == 0
 
 
 def private_lists_holding(obj, *not_these):
