@@ -58,8 +58,10 @@ def test_demo_runs_offscreen_and_keeps_the_view(tmp_path, out):
         assert label in text
     # The table after each switch shows the two traces hidden before it.
     german = text.split("switched to Deutsch")[1].split("==")[0]
-    assert "Reflexion |S11|    hidden   [ ] Reflexion |S11|" in german
-    assert "Übertragung |S12|  hidden   [ ] Übertragung |S12|" in german
+    assert "Reflexion |S11|    hidden   dimmed   [ ] Reflexion |S11|" in german
+    assert "Übertragung |S12|  hidden   dimmed   [ ] Übertragung |S12|" in german
+    assert "Reflexion |S22|    shown    normal   [x] Reflexion |S22|" in german
+    assert "check box (Kurven)" in german
     assert "no (as expected: nothing restores it)" in text
     assert proc.stderr == ""
 
@@ -88,6 +90,82 @@ def test_demo_exits_nonzero_when_a_switch_loses_the_view(tmp_path):
     assert "PROBLEM: check box 'Reflection |S11|'" in proc.stdout
 
 
+def test_demo_exits_nonzero_when_a_tab_ignores_the_language_change(tmp_path):
+    # The tab's reaction to Qt's LanguageChange removed: nothing is translated.
+    code = (
+        "import sys\n"
+        "from PySide6.QtWidgets import QWidget\n"
+        "from src.gui.tabs.sparameter_tab import SParameterPlotTab\n"
+        "SParameterPlotTab.changeEvent = QWidget.changeEvent\n"
+        "from src.gui import demo\n"
+        "sys.exit(demo.main(sys.argv[1:]))\n"
+    )
+    proc = run_demo(["--out", str(tmp_path / "out")], cwd=tmp_path, code=code)
+    assert proc.returncode == 1, proc.stdout + proc.stderr
+    german = proc.stdout.split("switched to Deutsch")[1].split("==")[0]
+    assert "PROBLEM: axes titles ['Reflection', 'Transmission'] instead of ['Reflexion', 'Übertragung']" in german
+    assert "PROBLEM: x axis label 'Frequency (GHz)' instead of 'Frequenz (GHz)'" in german
+    # The panel translates its own title; the check boxes are the tab's.
+    assert "PROBLEM: check box 'Reflection |S11|'" not in german
+    assert "PROBLEM: trace labels" in german
+
+
+@pytest.mark.parametrize("ports", [1, 2, 3])
+def test_demo_opens_touchstone_files_from_anywhere(tmp_path, ports):
+    pytest.importorskip("skrf")
+    from touchstone_files import write_touchstone
+
+    folder = tmp_path / "my data"
+    folder.mkdir()
+    path = write_touchstone(folder, ports, name=f"filter {ports}")
+    out = tmp_path / "shots"
+    proc = run_demo(["--file", str(path), "--out", str(out)], cwd=tmp_path)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert proc.stderr == ""
+    text = proc.stdout
+    assert text.startswith(f"network: filter {ports}, {ports}-port (41 points, 1 to 3 GHz) from {path}\n")
+    assert sorted(p.stem for p in out.iterdir()) == STEPS
+    assert text.count("view kept: yes") == 4 and "PROBLEM" not in text
+    german = text.split("switched to Deutsch")[1].split("==")[0]
+    assert "Reflexion |S11|" in german and f"Reflexion |S{ports}{ports}|" in german
+    assert ("Übertragung |S12|" in german) == (ports > 1)
+    assert (f"Übertragung |S{ports - 1}{ports}|" in german) == (ports > 1)
+    # The last trace of the transmission axes is hidden by the script, or S11 alone for a 1-port.
+    assert german.count("hidden   dimmed") == (1 if ports == 1 else 2)
+
+
+@pytest.mark.parametrize("args,message", [
+    (["--file", "nowhere.s2p"], "demo: cannot open nowhere.s2p: no such file\n"),
+    (["--file", "junk.s2p"], "demo: cannot open junk.s2p: not a readable Touchstone file (ValueError: "),
+    (["--quit-after", "1"], "error: --quit-after needs --show\n"),
+    (["--xvfb"], "error: --xvfb needs --show\n"),
+    (["--language", "de"], "error: --language needs --show\n"),
+])
+def test_demo_refuses_what_it_cannot_do_with_status_2(tmp_path, args, message):
+    (tmp_path / "junk.s2p").write_text("junk\n")
+    proc = run_demo(args + ["--out", "out"], cwd=tmp_path)
+    assert proc.returncode == 2, proc.stdout + proc.stderr
+    assert message in proc.stderr
+    assert proc.stdout == "" and not (tmp_path / "out").exists()
+    if args[0] == "--file":
+        assert proc.stderr.count("\n") == 1
+
+
+def test_demo_without_compiled_translations_says_how_to_get_them(tmp_path):
+    code = (
+        "import sys\n"
+        "from src.gui import translations\n"
+        f"translations.I18N_DIR = {str(tmp_path)!r}\n"
+        "from src.gui import demo\n"
+        "sys.exit(demo.main(sys.argv[1:]))\n"
+    )
+    proc = run_demo(["--out", str(tmp_path / "out")], cwd=tmp_path, code=code)
+    assert proc.returncode == 2, proc.stdout + proc.stderr
+    assert f"demo: the compiled translation {tmp_path}/gui_de.qm is missing" in proc.stderr
+    assert "./dev build, or pip install ." in proc.stderr
+    assert proc.stdout == "" and not (tmp_path / "out").exists()
+
+
 def test_show_needs_a_display(tmp_path):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     proc = subprocess.run([sys.executable, "-m", "src.gui.demo", "--show"], cwd=tmp_path,
@@ -98,8 +176,14 @@ def test_show_needs_a_display(tmp_path):
 
 
 @pytest.mark.skipif(shutil.which("Xvfb") is None, reason="needs the Xvfb server")
-def test_show_opens_the_window_under_xvfb(tmp_path):
-    proc = run_demo(["--show", "--xvfb", "--language", "de", "--quit-after", "1.5", "--out", str(tmp_path)],
-                    cwd=tmp_path)
+@pytest.mark.parametrize("ports", [None, 3])
+def test_show_opens_the_window_under_xvfb(tmp_path, ports):
+    args = ["--show", "--xvfb", "--language", "de", "--quit-after", "1.5", "--out", str(tmp_path)]
+    if ports is not None:
+        pytest.importorskip("skrf")
+        from touchstone_files import write_touchstone
+
+        args += ["--file", str(write_touchstone(tmp_path, ports))]
+    proc = run_demo(args, cwd=tmp_path)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     assert_png(tmp_path / "window.png")

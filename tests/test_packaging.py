@@ -18,6 +18,11 @@ SHIPPED = {
     "src/gui/plot_language.pyi",
     "src/gui/py.typed",
     "src/gui/widgets/plot_canvas.py",
+    "src/gui/widgets/trace_toggles.py",
+    "src/gui/translations.py",
+    "src/gui/i18n/gui_de.qm",
+    "src/gui/i18n/gui_fr.qm",
+    "src/gui/i18n/gui_es.qm",
 }
 
 
@@ -56,12 +61,17 @@ class Plot:
         Plot.draws += 1
 print(m.__file__)
 print(m.refresh_cached_plot(object(), Plot(), lambda: None), Plot.draws)
+from src.gui import translations
+print(translations.qm_path("de"))
+print(translations.load_translator("de").translate("SParameterTab", "Reflection"))
 """
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
     env["QT_QPA_PLATFORM"] = "offscreen"
     result = subprocess.run([python, "-c", code], cwd=tmp_path, env=env,
                             capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
-    location, outcome = result.stdout.splitlines()
+    location, outcome, translation_file, translated = result.stdout.splitlines()
     assert Path(location).is_relative_to(venv)
     assert outcome == "None 1"
+    # The translations were compiled by the package build and installed with it.
+    assert Path(translation_file).is_relative_to(venv) and translated == "Reflexion"

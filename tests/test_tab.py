@@ -1,6 +1,7 @@
 """The S-parameter tab end to end on real widgets (offscreen): a language
-switch through refresh_cached_plot keeps zoom, pan, autoscale and hidden
-traces, and translates labels and trace toggles."""
+switch through Qt's translator and QEvent.LanguageChange calls
+refresh_cached_plot, which keeps zoom, pan, autoscale and hidden traces, and
+the tab translates labels and trace toggles."""
 
 from __future__ import annotations
 
@@ -14,13 +15,15 @@ pytest.importorskip("matplotlib.backends.backend_qtagg")
 pytest.importorskip("pytestqt")
 
 from matplotlib.backend_bases import MouseButton
+from PySide6.QtCore import QCoreApplication, QEvent
 from PySide6.QtGui import QImage
 from PySide6.QtWidgets import QCheckBox
 
-from src.gui import translations
-from src.gui.tabs.sparameter_data import SAMPLE_S2P, compute_result, load_network, read_touchstone_2port
+import src.gui.tabs.sparameter_tab as tab_module
+from src.gui.tabs.sparameter_data import (SAMPLE_S2P, NetworkReadError, compute_result, load_network,
+                                          port_groups, read_touchstone, read_touchstone_2port)
 from src.gui.tabs.sparameter_tab import SParameterPlotTab, SParameterTab
-from src.gui.translations import LANGUAGES, tr, trace_label
+from src.gui.translations import LanguageSwitch, text_in, trace_label
 
 
 @pytest.fixture(scope="module")
@@ -33,8 +36,23 @@ def shipped_result():
     return compute_result(read_touchstone_2port(SAMPLE_S2P))
 
 
+@pytest.fixture
+def switch(qapp):
+    """The application's language switch; English again after the test."""
+    switch = LanguageSwitch()
+    yield switch
+    switch.switch("en")
+    qapp.processEvents()
+
+
+def switch_to(qtbot, switch, language):
+    """Install ``language``'s translator and let Qt deliver the language change."""
+    switch.switch(language)
+    qtbot.wait(1)
+
+
 def open_tab(qtbot, result, cls=SParameterTab):
-    tab = cls(result, "en")
+    tab = cls(result)
     qtbot.addWidget(tab)
     tab.resize(900, 560)
     tab.show()
@@ -50,6 +68,7 @@ def view(tab):
 
 
 def expected_labels(result, language):
+    """The labels as ``language``'s compiled translation has them."""
     return [trace_label(group, t.ports, language) for group, traces in result.groups for t in traces]
 
 
@@ -81,7 +100,7 @@ def test_tab_opens_with_every_trace_shown_and_toggled(qtbot, result):
 
 @pytest.mark.parametrize("languages", [["de"], ["fr"], ["de", "fr", "es", "en"], ["fr", "fr"]])
 @pytest.mark.parametrize("data", ["package", "shipped"])
-def test_language_switch_keeps_view_and_translates(qtbot, result, shipped_result, data, languages):
+def test_language_switch_keeps_view_and_translates(qtbot, switch, result, shipped_result, data, languages):
     result = result if data == "package" else shipped_result
     tab = open_tab(qtbot, result)
     zoom_and_pan(tab)
@@ -94,8 +113,7 @@ def test_language_switch_keeps_view_and_translates(qtbot, result, shipped_result
 
     for language in languages:
         old_lines = all_lines(tab)
-        tab.set_language(language)
-        qtbot.wait(1)
+        switch_to(qtbot, switch, language)
 
         assert view(tab) == before
         lines = all_lines(tab)
@@ -103,12 +121,13 @@ def test_language_switch_keeps_view_and_translates(qtbot, result, shipped_result
         labels = expected_labels(result, language)
         assert [line.get_label() for line in lines] == labels
         assert list(tab.trace_lines()) == labels and list(tab.trace_lines().values()) == lines
-        assert [ax.get_title() for ax in tab.plot.fig.axes] == [tr(g, language) for g, _ in result.groups]
-        assert tab.plot.fig.axes[-1].get_xlabel() == tr("frequency", language)
+        assert [ax.get_title() for ax in tab.plot.fig.axes] == [text_in(g, language) for g, _ in result.groups]
+        assert tab.plot.fig.axes[-1].get_xlabel() == text_in("frequency", language)
+        assert tab.windowTitle() == text_in("window_title", language).format(name=result.name)
         boxes = tab.toggles()
         assert list(boxes) == labels and [box.text() for box in boxes.values()] == labels
         assert [box.isChecked() for box in boxes.values()] == [line.get_visible() for line in lines]
-        assert tab._toggle_box.title() == tr("traces", language)
+        assert tab.trace_panel.title() == text_in("traces", language)
         # Only the new check boxes remain once the old ones are deleted.
         assert sorted(b.text() for b in tab.findChildren(QCheckBox)) == sorted(labels)
 
@@ -125,12 +144,11 @@ def test_plain_redraw_resets_the_view(qtbot, result):
     assert view(tab) == untouched
 
 
-def test_toggles_after_a_switch_drive_the_redrawn_lines(qtbot, result):
+def test_toggles_after_a_switch_drive_the_redrawn_lines(qtbot, switch, result):
     tab = open_tab(qtbot, result)
     label_en = trace_label("transmission", (1, 2), "en")
     tab.toggles()[label_en].click()
-    tab.set_language("de")
-    qtbot.wait(1)
+    switch_to(qtbot, switch, "de")
     label_de = trace_label("transmission", (1, 2), "de")
     line = tab.trace_lines()[label_de]
     assert not line.get_visible()
@@ -156,15 +174,14 @@ class CountingPlotTab(SParameterPlotTab):
         self.__dict__["lines"] = value
 
 
-def test_tab_without_toggles_keeps_view_and_is_left_alone(qtbot, result):
+def test_tab_without_toggles_keeps_view_and_is_left_alone(qtbot, switch, result):
     tab = open_tab(qtbot, result, CountingPlotTab)
     assert not hasattr(tab, "_rebuild_trace_toggles")
     zoom_and_pan(tab)
     tab.plot.fig.axes[0].lines[0].set_visible(False)
     before = view(tab)
     CountingPlotTab.registry_reads = 0
-    tab.set_language("fr")
-    qtbot.wait(1)
+    switch_to(qtbot, switch, "fr")
     assert view(tab) == before
     assert [line.get_label() for line in all_lines(tab)] == expected_labels(result, "fr")
     assert CountingPlotTab.registry_reads == 0
@@ -177,14 +194,14 @@ def grab(qtbot, tab, path):
     return path
 
 
-def test_screenshots_are_pngs_that_differ_between_languages(qtbot, result, tmp_path):
+def test_screenshots_are_pngs_that_differ_between_languages(qtbot, switch, result, tmp_path):
     tab = open_tab(qtbot, result)
     zoom_and_pan(tab)
     tab.toggles()[trace_label("reflection", (1, 1), "en")].click()
     tab.plot.draw_idle()
     shots = {"en-before": grab(qtbot, tab, tmp_path / "en-before.png")}
     for language in ["de", "fr", "en"]:
-        tab.set_language(language)
+        switch_to(qtbot, switch, language)
         shots[language] = grab(qtbot, tab, tmp_path / f"{language}.png")
 
     images = {}
@@ -197,6 +214,80 @@ def test_screenshots_are_pngs_that_differ_between_languages(qtbot, result, tmp_p
     assert images["de"] != images["fr"] != images["en"] != images["de"]
     # Back in English with the view kept, the tab looks exactly as before the switches.
     assert images["en"] == images["en-before"]
+
+
+@pytest.fixture
+def refreshes(monkeypatch):
+    """The tabs that called refresh_cached_plot, one entry per call."""
+    calls = []
+
+    def counting(tab, plot, redraw):
+        calls.append(tab)
+        real_refresh(tab, plot, redraw)
+
+    real_refresh = tab_module.refresh_cached_plot
+    monkeypatch.setattr(tab_module, "refresh_cached_plot", counting)
+    return calls
+
+
+def test_each_language_change_refreshes_each_tab_once(qtbot, switch, result, refreshes):
+    toggled = open_tab(qtbot, result)
+    plain = open_tab(qtbot, result, SParameterPlotTab)
+    switch_to(qtbot, switch, "de")
+    assert sorted(map(id, refreshes)) == sorted(map(id, [toggled, plain]))
+    refreshes.clear()
+    switch_to(qtbot, switch, "de")  # the translator is installed again: Qt says so once
+    assert len(refreshes) == 2
+    refreshes.clear()
+    switch_to(qtbot, switch, "en")
+    switch_to(qtbot, switch, "en")  # nothing changes the second time
+    assert len(refreshes) == 2
+    # A language change that does not come from a translator reaches the tab the same way.
+    refreshes.clear()
+    QCoreApplication.sendEvent(plain, QEvent(QEvent.Type.LanguageChange))
+    assert refreshes == [plain]
+
+
+def test_tabs_behind_a_tab_widget_follow_the_language_too(qtbot, switch, result):
+    from PySide6.QtWidgets import QTabWidget
+
+    tabs = QTabWidget()
+    qtbot.addWidget(tabs)
+    first, second = SParameterTab(result), SParameterTab(result)
+    tabs.addTab(first, "1")
+    tabs.addTab(second, "2")
+    tabs.show()
+    qtbot.wait(1)
+    assert not second.isVisible()
+    zoom_and_pan(second)
+    second.toggles()[trace_label("reflection", (1, 1), "en")].click()
+    before = view(second)
+    switch_to(qtbot, switch, "es")
+    for tab in (first, second):
+        assert [line.get_label() for line in all_lines(tab)] == expected_labels(result, "es")
+        assert list(tab.toggles()) == expected_labels(result, "es")
+    assert view(second) == before
+
+
+@pytest.mark.parametrize("ports", [1, 3, 4])
+def test_networks_of_other_port_counts_switch_language_and_keep_their_view(qtbot, switch, tmp_path, ports):
+    pytest.importorskip("skrf")
+    from touchstone_files import write_touchstone
+
+    result = compute_result(read_touchstone(str(write_touchstone(tmp_path, ports))))
+    tab = open_tab(qtbot, result)
+    assert len(tab.plot.fig.axes) == (1 if ports == 1 else 2)
+    assert [len(ax.lines) for ax in tab.plot.fig.axes] == [ports] + ([ports * (ports - 1)] if ports > 1 else [])
+    labels = list(tab.toggles())
+    for label in labels[::3]:
+        tab.toggles()[label].click()
+    for ax in tab.plot.fig.axes:
+        ax.set_xlim(1.5, 2.5)
+    before = view(tab)
+    switch_to(qtbot, switch, "fr")
+    assert view(tab) == before
+    assert list(tab.toggles()) == expected_labels(result, "fr")
+    assert [box.isChecked() for box in tab.toggles().values()] == [line.get_visible() for line in all_lines(tab)]
 
 
 # --- the data behind the tab --------------------------------------------------
@@ -270,11 +361,80 @@ def test_touchstone_reader_refuses_what_it_cannot_read(tmp_path, option, rows, m
         read_touchstone_2port(str(path))
 
 
-def test_every_language_translates_every_text(shipped_result):
-    english = set(translations._TEXTS["en"])
-    for language in LANGUAGES:
-        assert set(translations._TEXTS[language]) == english, language
-    labels = {language: expected_labels(shipped_result, language) for language in LANGUAGES}
-    # The registry maps label -> line, so labels must stay unique within a language.
-    assert all(len(set(v)) == len(v) for v in labels.values())
-    assert len({tuple(v) for v in labels.values()}) == len(LANGUAGES)
+
+@pytest.mark.parametrize("ports,groups", [
+    (1, [("reflection", [(1, 1)])]),
+    (2, [("reflection", [(1, 1), (2, 2)]), ("transmission", [(2, 1), (1, 2)])]),
+    (3, [("reflection", [(1, 1), (2, 2), (3, 3)]),
+         ("transmission", [(2, 1), (3, 1), (1, 2), (3, 2), (1, 3), (2, 3)])]),
+])
+def test_port_groups_put_reflections_first_and_transmissions_by_driven_port(ports, groups):
+    assert [(g, list(pairs)) for g, pairs in port_groups(ports)] == groups
+    assert len({p for _, pairs in port_groups(4) for p in pairs}) == 16
+
+
+@pytest.mark.parametrize("ports", [1, 2, 3, 4])
+def test_touchstone_files_of_1_to_4_ports_give_every_sij_in_db(tmp_path, ports):
+    skrf = pytest.importorskip("skrf")
+    from touchstone_files import s_parameters, write_touchstone
+
+    path = write_touchstone(tmp_path, ports, name="my network")
+    network = read_touchstone(str(path))
+    assert (network.name, network.source, network.ports) == ("my network", str(path), ports)
+    np.testing.assert_allclose(network.s, s_parameters(ports), rtol=1e-6)
+    result = compute_result(network)
+    assert sorted(t.ports for t in result.traces) == sorted((i, j) for i in range(1, ports + 1)
+                                                            for j in range(1, ports + 1))
+    s_db = skrf.Network(str(path)).s_db
+    for trace in result.traces:
+        i, j = trace.ports
+        np.testing.assert_allclose(trace.magnitude_db, s_db[:, i - 1, j - 1], rtol=1e-9)
+    np.testing.assert_allclose(result.frequency_ghz, np.linspace(1.0, 3.0, 41))
+
+
+def _unreadable(tmp_path, kind):
+    from touchstone_files import write_touchstone
+
+    path = tmp_path / "bad.s2p"
+    if kind == "missing":
+        return path
+    if kind == "folder":
+        path.mkdir()
+    elif kind == "empty":
+        path.write_text("")
+    elif kind == "garbage":
+        path.write_text("# GHz S RI R 50\nthis is not a number\n")
+    elif kind == "truncated":
+        path.write_text("# GHz S RI R 50\n1.0 0.1 0.2 0.3\n")
+    elif kind == "binary":
+        path.write_bytes(bytes(range(256)))
+    elif kind == "5 ports":
+        path = write_touchstone(tmp_path, 5)
+    return path
+
+
+@pytest.mark.parametrize("kind,message", [
+    ("missing", "no such file"),
+    ("folder", "not a file"),
+    ("empty", "the file is empty"),
+    ("garbage", "not a readable Touchstone file (ValueError: "),
+    ("truncated", "not a readable Touchstone file ("),
+    ("binary", "not a readable Touchstone file ("),
+    ("5 ports", "5 ports; the tab shows 1 to 4"),
+])
+def test_unreadable_files_give_one_line_naming_the_file(tmp_path, kind, message):
+    pytest.importorskip("skrf")
+    path = _unreadable(tmp_path, kind)
+    with pytest.raises(NetworkReadError) as caught:
+        load_network(str(path))
+    text = str(caught.value)
+    assert text.startswith(f"{path}: ") and message in text
+    assert "\n" not in text
+
+
+def test_reading_a_named_file_without_scikit_rf_says_what_is_missing(monkeypatch, tmp_path):
+    path = tmp_path / "net.s2p"
+    path.write_text(open(SAMPLE_S2P).read())
+    monkeypatch.setitem(sys.modules, "skrf", None)
+    with pytest.raises(NetworkReadError, match="needs scikit-rf"):
+        load_network(str(path))

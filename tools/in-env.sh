@@ -4,7 +4,8 @@
 set -euo pipefail
 
 # build VARIANT [MESON ARGS...]: configure once, compile, and link the built
-# module into src/gui so that "import src.gui.plot_language" finds it.
+# module into src/gui so that "import src.gui.plot_language" finds it, and the
+# compiled translations into src/gui/i18n, where the GUI loads them.
 build() {
   local variant="$1"; shift
   local dir="build/$variant"
@@ -17,6 +18,10 @@ build() {
   local lib
   for lib in "$dir"/plot_language.*.so; do
     ln -sf "../../$lib" "src/gui/$(basename "$lib")"
+  done
+  local qm
+  for qm in "$dir"/gui_*.qm; do
+    ln -sf "../../../$qm" "src/gui/i18n/$(basename "$qm")"
   done
   export PLOT_LANGUAGE_BUILD="$PWD/$dir"
 }
@@ -117,6 +122,10 @@ case "$cmd" in
   demo)
     build release
     exec python -m src.gui.demo "$@"
+    ;;
+  python)
+    build release
+    exec python "$@"
     ;;
   test)
     args=()

@@ -1,14 +1,16 @@
 """Demo host: an S-parameter tab that changes language and keeps its view.
 
-    python -m src.gui.demo [--out DIR]    scripted run, offscreen; screenshots in DIR
-    python -m src.gui.demo --show         the tab in a window, to try by hand
+    python -m src.gui.demo [--file PATH] [--out DIR]   scripted run, offscreen; screenshots in DIR
+    python -m src.gui.demo --show [--file PATH]        the tab in a window, to try by hand
 
-The scripted run opens the tab on a 2-port network, zooms the reflection
-axes into a band, pans the transmission axes, hides two traces with their
-check boxes and then switches the language several times. Every switch goes
-through ``refresh_cached_plot``. After each step it prints the view (limits,
-autoscale flags, traces) and writes a PNG of the tab; it exits with status 1
-if a switch lost any part of the view.
+The scripted run opens the tab on a network (scikit-rf's 2-port sample, or
+the Touchstone file PATH of 1 to 4 ports), zooms the reflection axes into a
+band, pans the last axes, hides two traces with their check boxes and then
+switches the language several times. Every switch installs the language's
+Qt translator; the tab reacts to Qt's language-change event by calling
+``refresh_cached_plot``. After each step the run prints the view (limits,
+autoscale flags, traces, legend, check boxes) and writes a PNG of the tab; it
+exits with status 1 if a switch lost any part of the view.
 """
 
 from __future__ import annotations
@@ -17,9 +19,19 @@ import argparse
 import os
 import subprocess
 import sys
+from collections.abc import Callable
 from dataclasses import dataclass
+from typing import TextIO
 
-from src.gui.translations import LANGUAGES, tr, trace_label
+from matplotlib.axes import Axes
+from PySide6.QtCore import QEvent, QMessageLogContext, QtMsgType
+from PySide6.QtWidgets import QApplication, QComboBox, QHBoxLayout, QLabel, QVBoxLayout, QWidget
+
+from src.gui.tabs.sparameter_data import NetworkReadError, SParameterResult, compute_result, load_network
+from src.gui.tabs.sparameter_tab import SParameterTab
+from src.gui.translations import (LANGUAGES, SOURCE_LANGUAGE, LanguageSwitch, load_translator, text, text_in,
+                                  trace_label)
+from src.gui.widgets.trace_toggles import DIMMED_ALPHA, legend_entries
 
 SWITCHES = ("de", "fr", "es", "en")
 
@@ -27,6 +39,7 @@ SWITCHES = ("de", "fr", "es", "en")
 @dataclass(frozen=True)
 class AxesView:
     title: str
+    xlabel: str
     xlim: tuple[float, float]
     ylim: tuple[float, float]
     autoscalex: bool
@@ -37,6 +50,7 @@ class AxesView:
 class TraceView:
     label: str
     visible: bool
+    legend_dimmed: bool | None  # None: the trace has no legend entry
     toggle_text: str | None  # None: the tab has no check box for this position
     toggle_checked: bool | None
 
@@ -45,43 +59,62 @@ class TraceView:
 class View:
     axes: tuple[AxesView, ...]
     traces: tuple[TraceView, ...]
+    toggles_title: str
 
     def kept(self, before: View) -> bool:
         """Same limits, autoscale flags and visibility, position by position."""
-        def key(view: View):
+        def key(view: View) -> tuple[list[tuple[object, ...]], list[bool]]:
             return ([(a.xlim, a.ylim, a.autoscalex, a.autoscaley) for a in view.axes],
                     [t.visible for t in view.traces])
         return key(self) == key(before)
 
 
-def capture(tab) -> View:
+def _limits(pair: tuple[float, float]) -> tuple[float, float]:
+    return float(pair[0]), float(pair[1])
+
+
+def capture(tab: SParameterTab) -> View:
+    axes_list: list[Axes] = tab.plot.fig.axes
     axes = tuple(
-        AxesView(ax.get_title(), tuple(ax.get_xlim()), tuple(ax.get_ylim()),
+        AxesView(ax.get_title(), ax.get_xlabel(), _limits(ax.get_xlim()), _limits(ax.get_ylim()),
                  ax.get_autoscalex_on(), ax.get_autoscaley_on())
-        for ax in tab.plot.fig.axes)
-    boxes = list(tab.toggles().values()) if hasattr(tab, "toggles") else []
+        for ax in axes_list)
+    boxes = list(tab.toggles().values())
     traces = []
-    for position, line in enumerate(line for ax in tab.plot.fig.axes for line in ax.lines):
+    for position, line in enumerate(line for ax in axes_list for line in ax.lines):
         box = boxes[position] if position < len(boxes) else None
-        traces.append(TraceView(line.get_label(), line.get_visible(),
+        entries = legend_entries(line)
+        dimmed = None if not entries else all(t.get_alpha() == DIMMED_ALPHA for _, t in entries)
+        traces.append(TraceView(str(line.get_label()), line.get_visible(), dimmed,
                                 box.text() if box else None, box.isChecked() if box else None))
-    return View(axes, tuple(traces))
+    return View(axes, tuple(traces), tab.trace_panel.title())
 
 
-def translation_problems(tab, view: View, language: str) -> list[str]:
-    """What in ``view`` is not in ``language`` or disagrees with the visibility."""
+def translation_problems(tab: SParameterTab, view: View, language: str) -> list[str]:
+    """What in ``view`` is not in ``language`` or disagrees with the visibility.
+
+    The expected texts come from ``language``'s own compiled translation, not
+    from the translator installed on the application.
+    """
     problems = []
     groups = tab.result.groups
-    titles = [tr(group, language) for group, _ in groups]
+    titles = [text_in(group, language) for group, _ in groups]
     if [a.title for a in view.axes] != titles:
         problems.append(f"axes titles {[a.title for a in view.axes]} instead of {titles}")
+    if view.axes[-1].xlabel != text_in("frequency", language):
+        problems.append(f"x axis label {view.axes[-1].xlabel!r} instead of {text_in('frequency', language)!r}")
     labels = [trace_label(group, t.ports, language) for group, traces in groups for t in traces]
     if [t.label for t in view.traces] != labels:
         problems.append(f"trace labels {[t.label for t in view.traces]} instead of {labels}")
+    if view.toggles_title != text_in("traces", language):
+        problems.append(f"check box panel titled {view.toggles_title!r} instead of {text_in('traces', language)!r}")
     for t in view.traces:
         if t.toggle_text is not None and (t.toggle_text != t.label or t.toggle_checked != t.visible):
             problems.append(f"check box {t.toggle_text!r} ({'checked' if t.toggle_checked else 'unchecked'})"
                             f" does not match trace {t.label!r} ({'shown' if t.visible else 'hidden'})")
+        if t.legend_dimmed is not None and t.legend_dimmed == t.visible:
+            problems.append(f"legend entry of {t.label!r} {'dimmed' if t.legend_dimmed else 'not dimmed'}"
+                            f" though the trace is {'shown' if t.visible else 'hidden'}")
     return problems
 
 
@@ -89,7 +122,11 @@ def _on_off(flag: bool) -> str:
     return "on" if flag else "off"
 
 
-def print_step(title: str, language: str, view: View, kept: str, screenshot: str, out=sys.stdout) -> None:
+def _legend(dimmed: bool | None) -> str:
+    return "-" if dimmed is None else ("dimmed" if dimmed else "normal")
+
+
+def print_step(title: str, language: str, view: View, kept: str, screenshot: str, out: TextIO = sys.stdout) -> None:
     print(f"\n== {title}", file=out)
     print(f"language: {LANGUAGES[language]} ({language})", file=out)
     width = max(len(a.title) for a in view.axes) + 2
@@ -99,10 +136,11 @@ def print_step(title: str, language: str, view: View, kept: str, screenshot: str
         y = f"{a.ylim[0]:.3f} .. {a.ylim[1]:.3f}"
         print(f"  {a.title:<{width}}{x:<22}{y:<22}{_on_off(a.autoscalex):<13}{_on_off(a.autoscaley)}", file=out)
     width = max(len(t.label) for t in view.traces) + 2
-    print(f"  {'trace':<{width}}{'line':<9}check box", file=out)
+    print(f"  {'trace':<{width}}{'line':<9}{'legend':<9}check box ({view.toggles_title})", file=out)
     for t in view.traces:
-        box = "-" if t.toggle_checked is None else ("[x] " if t.toggle_checked else "[ ] ") + t.toggle_text
-        print(f"  {t.label:<{width}}{'shown' if t.visible else 'hidden':<9}{box}", file=out)
+        box = "-" if t.toggle_checked is None else ("[x] " if t.toggle_checked else "[ ] ") + (t.toggle_text or "")
+        print(f"  {t.label:<{width}}{'shown' if t.visible else 'hidden':<9}{_legend(t.legend_dimmed):<9}{box}",
+              file=out)
     print(f"view kept: {kept}", file=out)
     print(f"screenshot: {screenshot}", file=out)
 
@@ -111,7 +149,7 @@ def _quiet_offscreen_warnings() -> None:
     """Drop the offscreen platform's notice that it cannot resize windows to their hints."""
     from PySide6.QtCore import qInstallMessageHandler
 
-    def handler(mode, context, message):
+    def handler(mode: QtMsgType, context: QMessageLogContext, message: str) -> None:
         if "does not support propagateSizeHints" in message:
             return
         sys.stderr.write(message + "\n")
@@ -119,27 +157,28 @@ def _quiet_offscreen_warnings() -> None:
     qInstallMessageHandler(handler)
 
 
-def _settle(app) -> None:
-    # Runs the queued draw_idle() and the deferred deletion of old check boxes.
+def _settle(app: QApplication) -> None:
+    # Runs the posted language-change events, the queued draw_idle() and the
+    # deferred deletion of old check boxes.
     for _ in range(3):
         app.processEvents()
 
 
-def _screenshot(app, widget, path: str) -> str:
+def _screenshot(app: QApplication, widget: QWidget, path: str) -> str:
     _settle(app)
     if not widget.grab().save(path, "PNG"):
         raise OSError(f"could not write {path}")
     return path
 
 
-def zoom_band(ax, low: float, high: float) -> None:
+def zoom_band(ax: Axes, low: float, high: float) -> None:
     """A zoom to a frequency band, as the toolbar's zoom does when held to x."""
     ax.set_xbound(low, high)
     ax.set_autoscalex_on(False)
     ax.figure.canvas.draw_idle()
 
 
-def pan(ax, dx: float, dy: float) -> None:
+def pan(ax: Axes, dx: float, dy: float) -> None:
     """A drag with the pan tool by (dx, dy) pixels from the centre of ``ax``."""
     from matplotlib.backend_bases import MouseButton
 
@@ -150,35 +189,42 @@ def pan(ax, dx: float, dy: float) -> None:
     ax.figure.canvas.draw_idle()
 
 
-def run_scripted(app, result, out_dir: str, out=sys.stdout) -> int:
-    from src.gui.tabs.sparameter_tab import SParameterTab
+def hidden_by_the_script(result: SParameterResult) -> list[str]:
+    """The English labels of the traces the scripted run hides: the first trace of
+    the first axes and, with a second axes, the last trace of that one."""
+    (first_group, first), *rest = result.groups
+    picks = [(first_group, first[0].ports)] + [(group, traces[-1].ports) for group, traces in rest[-1:]]
+    return [trace_label(group, ports, "en") for group, ports in picks]
 
+
+def run_scripted(app: QApplication, switch: LanguageSwitch, result: SParameterResult, out_dir: str,
+                 out: TextIO = sys.stdout) -> int:
     os.makedirs(out_dir, exist_ok=True)
-    print(f"network: {result.name} ({len(result.frequency_ghz)} points, "
+    print(f"network: {result.name}, {result.ports}-port ({len(result.frequency_ghz)} points, "
           f"{result.frequency_ghz[0]:g} to {result.frequency_ghz[-1]:g} GHz) from {result.source}", file=out)
-    tab = SParameterTab(result, "en")
+    tab = SParameterTab(result)
     tab.resize(1000, 620)
     tab.show()
     _settle(app)
-    reflection, transmission = tab.plot.fig.axes
+    axes: list[Axes] = tab.plot.fig.axes
     counter = iter(range(1, 100))
 
     def step(name: str, title: str, kept: str = "-") -> View:
         view = capture(tab)
         path = _screenshot(app, tab, os.path.join(out_dir, f"{next(counter):02d}-{name}.png"))
-        print_step(title, tab.language, view, kept, path, out)
+        print_step(title, switch.language, view, kept, path, out)
         return view
 
     step("open", "opened")
 
     f0, f1 = float(result.frequency_ghz[0]), float(result.frequency_ghz[-1])
-    zoom_band(reflection, f0 + 0.2 * (f1 - f0), f0 + 0.45 * (f1 - f0))
+    zoom_band(axes[0], f0 + 0.2 * (f1 - f0), f0 + 0.45 * (f1 - f0))
     step("zoom", "zoomed the reflection axes into a band (autoscale x off)")
 
-    pan(transmission, 120, -60)
-    step("pan", "panned the transmission axes")
+    pan(axes[-1], 120, -60)
+    step("pan", f"panned the {'transmission' if len(axes) > 1 else 'reflection'} axes")
 
-    hidden = [trace_label("reflection", (1, 1), "en"), trace_label("transmission", (1, 2), "en")]
+    hidden = hidden_by_the_script(result)
     for label in hidden:
         tab.toggles()[label].click()
     view = step("hide", f"hid {' and '.join(hidden)} with their check boxes")
@@ -186,7 +232,7 @@ def run_scripted(app, result, out_dir: str, out=sys.stdout) -> int:
     failures = []
     for language in SWITCHES:
         before = view
-        tab.set_language(language)
+        switch.switch(language)  # Qt posts the language change; the tab refreshes when it arrives
         _settle(app)
         view = capture(tab)
         problems = translation_problems(tab, view, language)
@@ -221,7 +267,7 @@ def run_scripted(app, result, out_dir: str, out=sys.stdout) -> int:
 
 # --- the interactive window -------------------------------------------------
 
-def _start_xvfb() -> subprocess.Popen:
+def _start_xvfb() -> subprocess.Popen[bytes]:
     """A private Xvfb server on a free display; DISPLAY is set to it."""
     read_end, write_end = os.pipe()
     try:
@@ -242,38 +288,51 @@ def _start_xvfb() -> subprocess.Popen:
     return server
 
 
-def run_window(app, result, language: str, quit_after: float | None, out_dir: str) -> int:
-    from matplotlib.backends.backend_qtagg import NavigationToolbar2QT
+class DemoWindow(QWidget):
+    """The tab with matplotlib's navigation toolbar and a language selector."""
+
+    def __init__(self, switch: LanguageSwitch, tab: SParameterTab) -> None:
+        from matplotlib.backends.backend_qt import NavigationToolbar2QT
+
+        super().__init__()
+        self._switch = switch
+        self.tab = tab
+        self.selector = QComboBox()
+        for code, name in LANGUAGES.items():
+            self.selector.addItem(name, code)
+        self.selector.setCurrentIndex(list(LANGUAGES).index(switch.language))
+        self.selector.currentIndexChanged.connect(self._choose)
+        self._caption = QLabel()
+        top = QHBoxLayout()
+        top.addWidget(NavigationToolbar2QT(tab.plot, self), 1)
+        top.addWidget(self._caption)
+        top.addWidget(self.selector)
+        layout = QVBoxLayout(self)
+        layout.addLayout(top)
+        layout.addWidget(tab, 1)
+        self._retranslate()
+
+    def _choose(self, index: int) -> None:
+        code = self.selector.itemData(index)
+        assert isinstance(code, str)  # every item was added with its language code
+        self._switch.switch(code)
+
+    def _retranslate(self) -> None:
+        self._caption.setText(text("language") + ":")
+        self.setWindowTitle(text("window_title").format(name=self.tab.result.name))
+
+    def changeEvent(self, event: QEvent) -> None:
+        if event.type() == QEvent.Type.LanguageChange:
+            self._retranslate()
+        super().changeEvent(event)
+
+
+def run_window(app: QApplication, switch: LanguageSwitch, result: SParameterResult, language: str,
+               quit_after: float | None, out_dir: str) -> int:
     from PySide6.QtCore import QTimer
-    from PySide6.QtWidgets import QComboBox, QHBoxLayout, QLabel, QVBoxLayout, QWidget
 
-    from src.gui.tabs.sparameter_tab import SParameterTab
-
-    window = QWidget()
-    tab = SParameterTab(result, language)
-    selector = QComboBox()
-    for code, name in LANGUAGES.items():
-        selector.addItem(name, code)
-    selector.setCurrentIndex(list(LANGUAGES).index(language))
-    caption = QLabel()
-
-    def retranslate() -> None:
-        caption.setText(tr("language", tab.language) + ":")
-        window.setWindowTitle(tab.windowTitle())
-
-    def choose(index: int) -> None:
-        tab.set_language(selector.itemData(index))
-        retranslate()
-
-    selector.currentIndexChanged.connect(choose)
-    top = QHBoxLayout()
-    top.addWidget(NavigationToolbar2QT(tab.plot, window), 1)
-    top.addWidget(caption)
-    top.addWidget(selector)
-    layout = QVBoxLayout(window)
-    layout.addLayout(top)
-    layout.addWidget(tab, 1)
-    retranslate()
+    switch.switch(language)
+    window = DemoWindow(switch, SParameterTab(result))
     window.resize(1100, 700)
     window.show()
 
@@ -288,22 +347,43 @@ def run_window(app, result, language: str, quit_after: float | None, out_dir: st
 
 
 def parse_args(argv: list[str] | None) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(prog="python -m src.gui.demo", description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(prog="python -m src.gui.demo", description=(__doc__ or "").split("\n\n")[0])
+    parser.add_argument("--file", metavar="PATH",
+                        help="a Touchstone file (.s1p to .s4p) to show instead of scikit-rf's 2-port sample")
     parser.add_argument("--out", default="demo-output", metavar="DIR",
-                        help="folder for the screenshots of the scripted run (default: demo-output)")
+                        help="folder for the screenshots (default: demo-output)")
     parser.add_argument("--show", action="store_true",
                         help="open the tab in a window with a language selector instead of the scripted run")
     parser.add_argument("--xvfb", action="store_true",
                         help="with --show: run the window on a private Xvfb server")
-    parser.add_argument("--language", choices=list(LANGUAGES), default="en",
-                        help="with --show: the language to start in")
+    parser.add_argument("--language", choices=list(LANGUAGES),
+                        help="with --show: the language to start in (default: en)")
     parser.add_argument("--quit-after", type=float, metavar="SECONDS",
                         help="with --show: save DIR/window.png and close after SECONDS")
-    return parser.parse_args(argv)
+    args = parser.parse_args(argv)
+    if not args.show:
+        for option, given in (("--quit-after", args.quit_after is not None), ("--xvfb", args.xvfb),
+                              ("--language", args.language is not None)):
+            if given:
+                parser.error(f"{option} needs --show")
+    return args
 
 
 def main(argv: list[str] | None = None) -> int:
     args = parse_args(argv)
+    try:
+        network = load_network(args.file)
+    except NetworkReadError as error:
+        print(f"demo: cannot open {error}", file=sys.stderr)
+        return 2
+    try:
+        for language in LANGUAGES:
+            if language != SOURCE_LANGUAGE:
+                load_translator(language)
+    except FileNotFoundError as error:  # the project was not built
+        print(f"demo: {error}", file=sys.stderr)
+        return 2
+    result = compute_result(network)  # the one calculation; every redraw reuses it
     server = None
     if args.show:
         if args.xvfb:
@@ -315,17 +395,17 @@ def main(argv: list[str] | None = None) -> int:
         if os.environ.get("QT_QPA_PLATFORM") == "offscreen":
             os.environ["QT_QPA_PLATFORM"] = "xcb" if os.environ.get("DISPLAY") else "wayland"
     try:
-        from PySide6.QtWidgets import QApplication
-
-        from src.gui.tabs.sparameter_data import compute_result, load_network
-
         if os.environ.get("QT_QPA_PLATFORM") == "offscreen":
             _quiet_offscreen_warnings()
-        app = QApplication.instance() or QApplication(["plot-language demo"])
-        result = compute_result(load_network())  # the one calculation; every redraw reuses it
-        if args.show:
-            return run_window(app, result, args.language, args.quit_after, args.out)
-        return run_scripted(app, result, args.out)
+        existing = QApplication.instance()
+        app = existing if isinstance(existing, QApplication) else QApplication(["plot-language demo"])
+        switch = LanguageSwitch()
+        try:
+            if args.show:
+                return run_window(app, switch, result, args.language or "en", args.quit_after, args.out)
+            return run_scripted(app, switch, result, args.out)
+        finally:
+            switch.switch("en")  # leave the application as it was found
     finally:
         if server is not None:
             server.terminate()

@@ -1,7 +1,8 @@
-"""The S-parameter result that a tab caches: a 2-port network in dB.
+"""The S-parameter result that a tab caches: every |Sij| of a network in dB.
 
-The network comes from the sample data of scikit-rf when it is installed and
-from the small Touchstone file shipped with the GUI otherwise; the result is
+The network is read from a Touchstone file through scikit-rf: a file the
+user names, or scikit-rf's 2-port sample. Without scikit-rf the small 2-port
+file shipped with the GUI is read by a reader of its own. The result is
 computed once and only drawn again afterwards.
 """
 
@@ -11,38 +12,47 @@ import os
 from dataclasses import dataclass
 
 import numpy as np
+import numpy.typing as npt
 
-SAMPLE_S2P = os.path.join(os.path.dirname(os.path.dirname(__file__)), "data", "sample.s2p")
+FloatArray = npt.NDArray[np.float64]
+ComplexArray = npt.NDArray[np.complex128]
+
+SAMPLE_S2P = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data", "sample.s2p")
 # A 2-port measurement of scikit-rf's package data with distinct reflections.
 SKRF_SAMPLE = "ring slot.s2p"
+# The tab draws one trace per |Sij|: up to 4 ports keeps 16 traces readable.
+MAX_PORTS = 4
 
-# (group, port pairs) in drawing order: one axes per group, one trace per pair.
-GROUPS: tuple[tuple[str, tuple[tuple[int, int], ...]], ...] = (
-    ("reflection", ((1, 1), (2, 2))),
-    ("transmission", ((2, 1), (1, 2))),
-)
+
+class NetworkReadError(ValueError):
+    """A file that cannot be shown as a network; the message is one line for the user."""
 
 
 @dataclass(frozen=True)
-class Network2Port:
+class Network:
     name: str
     source: str  # where it was read from, for the demo's report
-    frequency_hz: np.ndarray  # shape (n,)
-    s: np.ndarray  # complex, shape (n, 2, 2), s[k, i-1, j-1] = S_ij
+    frequency_hz: FloatArray  # shape (n,)
+    s: ComplexArray  # shape (n, ports, ports), s[k, i-1, j-1] = S_ij
+
+    @property
+    def ports(self) -> int:
+        return int(self.s.shape[1])
 
 
 @dataclass(frozen=True)
 class Trace:
     group: str
     ports: tuple[int, int]
-    magnitude_db: np.ndarray
+    magnitude_db: FloatArray
 
 
 @dataclass(frozen=True)
 class SParameterResult:
     name: str
     source: str
-    frequency_ghz: np.ndarray
+    ports: int
+    frequency_ghz: FloatArray
     groups: tuple[tuple[str, tuple[Trace, ...]], ...]
 
     @property
@@ -50,10 +60,22 @@ class SParameterResult:
         return tuple(t for _, traces in self.groups for t in traces)
 
 
+def port_groups(ports: int) -> tuple[tuple[str, tuple[tuple[int, int], ...]], ...]:
+    """(group, port pairs) in drawing order: one axes per group, one trace per pair.
+
+    Reflection holds every Sii; transmission every Sij with i != j, grouped by
+    the port j that is driven (S21, S12 for a 2-port). A 1-port has no
+    transmission axes.
+    """
+    reflection = tuple((i, i) for i in range(1, ports + 1))
+    transmission = tuple((i, j) for j in range(1, ports + 1) for i in range(1, ports + 1) if i != j)
+    return (("reflection", reflection),) + ((("transmission", transmission),) if transmission else ())
+
+
 _UNITS = {"hz": 1.0, "khz": 1e3, "mhz": 1e6, "ghz": 1e9}
 
 
-def read_touchstone_2port(path: str) -> Network2Port:
+def read_touchstone_2port(path: str) -> Network:
     """Read a version 1 Touchstone .s2p file with S parameters (RI, MA or DB)."""
     unit, fmt = "ghz", "ma"
     numbers: list[float] = []
@@ -84,30 +106,66 @@ def read_touchstone_2port(path: str) -> Network2Port:
     else:
         magnitude = a if fmt == "ma" else 10.0 ** (a / 20.0)
         values = magnitude * np.exp(1j * np.deg2rad(b))
-    s = np.empty((len(table), 2, 2), dtype=complex)
+    s = np.empty((len(table), 2, 2), dtype=np.complex128)
     s[:, 0, 0], s[:, 1, 0], s[:, 0, 1], s[:, 1, 1] = values.T
     name = os.path.splitext(os.path.basename(path))[0]
-    return Network2Port(name, path, table[:, 0] * _UNITS[unit], s)
+    return Network(name, path, table[:, 0] * _UNITS[unit], s)
 
 
-def load_network() -> Network2Port:
-    """scikit-rf's 2-port sample network, or the shipped sample without scikit-rf."""
+def _first_line(error: BaseException) -> str:
+    message = " ".join(str(error).split()) or "no further detail"
+    return f"{type(error).__name__}: {message}"
+
+
+def read_touchstone(path: str) -> Network:
+    """Any Touchstone file of 1 to MAX_PORTS ports, read by scikit-rf.
+
+    Raises NetworkReadError, with a one-line message, for a file that cannot
+    be read or shown.
+    """
+    if not os.path.exists(path):
+        raise NetworkReadError(f"{path}: no such file")
+    if not os.path.isfile(path):
+        raise NetworkReadError(f"{path}: not a file")
+    if os.path.getsize(path) == 0:
+        raise NetworkReadError(f"{path}: the file is empty")
+    try:
+        import skrf
+    except ImportError:
+        raise NetworkReadError(f"{path}: reading Touchstone files needs scikit-rf (Debian package "
+                               f"python3-scikit-rf, or pip install scikit-rf)") from None
+    try:
+        network = skrf.Network(path)
+    except Exception as error:  # scikit-rf raises many kinds for a malformed file; the user needs one line
+        raise NetworkReadError(f"{path}: not a readable Touchstone file ({_first_line(error)})") from error
+    s = np.asarray(network.s, dtype=np.complex128)
+    if s.ndim != 3 or s.shape[0] == 0 or s.shape[1] != s.shape[2]:
+        raise NetworkReadError(f"{path}: no S-parameter data")
+    if not 1 <= s.shape[1] <= MAX_PORTS:
+        raise NetworkReadError(f"{path}: {s.shape[1]} ports; the tab shows 1 to {MAX_PORTS}")
+    return Network(network.name or os.path.splitext(os.path.basename(path))[0], path,
+                   np.asarray(network.f, dtype=np.float64), s)
+
+
+def load_network(path: str | None = None) -> Network:
+    """The network in ``path``; without a path scikit-rf's 2-port sample, or the shipped one."""
+    if path is not None:
+        return read_touchstone(path)
     try:
         import skrf
     except ImportError:
         return read_touchstone_2port(SAMPLE_S2P)
-    path = os.path.join(os.path.dirname(skrf.__file__), "data", SKRF_SAMPLE)
-    if not os.path.exists(path):  # a packaging that leaves out the data
+    sample = os.path.join(os.path.dirname(skrf.__file__), "data", SKRF_SAMPLE)
+    if not os.path.exists(sample):  # a packaging that leaves out the data
         return read_touchstone_2port(SAMPLE_S2P)
-    network = skrf.Network(path)
-    return Network2Port(network.name, path, np.asarray(network.f), np.asarray(network.s))
+    return read_touchstone(sample)
 
 
-def compute_result(network: Network2Port) -> SParameterResult:
-    """|S| in dB of every trace of GROUPS, against frequency in GHz."""
+def compute_result(network: Network) -> SParameterResult:
+    """|S| in dB of every trace of port_groups(), against frequency in GHz."""
     db = 20.0 * np.log10(np.maximum(np.abs(network.s), 1e-15))  # a perfect match is -300 dB, not -inf
     groups = tuple(
         (group, tuple(Trace(group, (i, j), db[:, i - 1, j - 1]) for i, j in pairs))
-        for group, pairs in GROUPS
+        for group, pairs in port_groups(network.ports)
     )
-    return SParameterResult(network.name, network.source, network.frequency_hz / 1e9, groups)
+    return SParameterResult(network.name, network.source, network.ports, network.frequency_hz / 1e9, groups)

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 from matplotlib.backends.backend_qtagg import FigureCanvasQTAgg
 from matplotlib.figure import Figure
+from PySide6.QtWidgets import QWidget
 
 
 class PlotWidget(FigureCanvasQTAgg):
@@ -13,8 +14,18 @@ class PlotWidget(FigureCanvasQTAgg):
     repaint for when the event loop is next idle.
     """
 
-    def __init__(self, parent=None, *, width: float = 6.4, height: float = 4.8, dpi: float = 100):
+    def __init__(self, parent: QWidget | None = None, *, width: float = 6.4, height: float = 4.8,
+                 dpi: float = 100) -> None:
         self.fig = Figure(figsize=(width, height), dpi=dpi)
-        super().__init__(self.fig)
+        # Named by its class, not through super(): the type checker then sees a call
+        # into matplotlib's (untyped) Qt backend, which the project's settings allow.
+        FigureCanvasQTAgg.__init__(self, self.fig)
         if parent is not None:
             self.setParent(parent)
+
+    def draw_idle(self) -> None:
+        """Ask for a repaint when the event loop is next idle (the canvas's own request).
+
+        Restated here so that the host layer offers it with a type.
+        """
+        FigureCanvasQTAgg.draw_idle(self)

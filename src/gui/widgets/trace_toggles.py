@@ -1,0 +1,141 @@
+"""Trace toggles for a plot tab: one check box per trace, rebuilt after each refresh.
+
+``refresh_cached_plot`` looks for two things on a tab: ``_trace_lines``, the
+label -> line registry of the traces as last drawn, and the hook
+``_rebuild_trace_toggles(mapping)``, which it calls with label -> visibility
+once the view is restored. ``TraceTogglePanel`` is the widget that the hook
+rebuilds; ``TraceToggleHost`` gives a tab the hook by way of a panel.
+
+The panel also dims the legend entry of every hidden trace. That must happen
+here and not in the tab's redraw: the redraw runs before the refresh puts
+the visibility back, so a legend styled there sees every trace shown.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Callable, Iterable, Mapping
+from functools import partial
+
+from matplotlib.artist import Artist
+from matplotlib.legend import Legend
+from matplotlib.lines import Line2D
+from matplotlib.text import Text
+from PySide6.QtCore import QEvent
+from PySide6.QtWidgets import QCheckBox, QGroupBox, QVBoxLayout, QWidget
+
+# Opacity of the legend entry of a hidden trace.
+DIMMED_ALPHA = 0.3
+
+
+def _legends_of(line: Line2D) -> list[Legend]:
+    legends: list[Legend] = []
+    if line.axes is not None and (legend := line.axes.get_legend()) is not None:
+        legends.append(legend)
+    if line.figure is not None:
+        legends.extend(line.figure.legends)
+    return legends
+
+
+def legend_entries(line: Line2D) -> list[tuple[Artist, Text]]:
+    """(handle, text) of each legend entry that shows ``line``: the entries with its label
+    in the legend of its axes and in the legends of its figure."""
+    label = line.get_label()
+    return [(handle, text)
+            for legend in _legends_of(line)
+            for handle, text in zip(legend.legend_handles, legend.get_texts())
+            if handle is not None and text.get_text() == label]
+
+
+def dim_legend_entries(lines: Iterable[Line2D]) -> None:
+    """Dim the legend entries of the hidden lines among ``lines``; undim those of the shown."""
+    for line in lines:
+        alpha = 1.0 if line.get_visible() else DIMMED_ALPHA
+        for handle, text in legend_entries(line):
+            handle.set_alpha(alpha)
+            text.set_alpha(alpha)
+
+
+def _request_repaint(line: Line2D) -> None:
+    figure = line.get_figure(root=True)
+    if figure is not None and figure.canvas is not None:
+        figure.canvas.draw_idle()
+
+
+class TraceTogglePanel(QGroupBox):
+    """A group box with one check box per trace.
+
+    ``rebuild(mapping, lines)`` replaces the check boxes: one per label of
+    ``mapping``, checked where its value is true, each showing or hiding the
+    line of ``lines`` under the same label. Labels without a line get a
+    disabled box. ``title``, when given, is called for the box's title now
+    and again on every language change.
+    """
+
+    def __init__(self, parent: QWidget | None = None, *, title: Callable[[], str] | None = None) -> None:
+        super().__init__(parent)
+        self._title = title
+        self._boxes: dict[str, QCheckBox] = {}
+        self._lines: dict[str, Line2D] = {}
+        self._layout = QVBoxLayout(self)
+        self._layout.addStretch(1)
+        self._retranslate()
+
+    def boxes(self) -> dict[str, QCheckBox]:
+        """Label -> check box, in the order shown."""
+        return dict(self._boxes)
+
+    def rebuild(self, mapping: Mapping[str, object], lines: Mapping[str, Line2D]) -> None:
+        for box in self._boxes.values():
+            self._layout.removeWidget(box)
+            box.hide()
+            box.deleteLater()  # a box may be rebuilt from inside its own signal
+        self._boxes = {}
+        self._lines = {}
+        for position, (label, visible) in enumerate(mapping.items()):
+            box = QCheckBox(label, self)
+            box.setChecked(bool(visible))
+            line = lines.get(label)
+            if line is None:
+                box.setEnabled(False)
+            else:
+                box.toggled.connect(partial(self._show, line))
+                self._lines[label] = line
+            self._layout.insertWidget(position, box)
+            self._boxes[label] = box
+        dim_legend_entries(self._lines.values())
+
+    def _show(self, line: Line2D, visible: bool) -> None:
+        line.set_visible(visible)
+        dim_legend_entries((line,))
+        _request_repaint(line)
+
+    def _retranslate(self) -> None:
+        if self._title is not None:
+            self.setTitle(self._title())
+
+    def changeEvent(self, event: QEvent) -> None:
+        if event.type() == QEvent.Type.LanguageChange:
+            self._retranslate()
+        super().changeEvent(event)
+
+
+class TraceToggleHost:
+    """Mixin for a tab with a ``trace_panel``: the toggle hook that refresh_cached_plot calls.
+
+    The tab keeps ``_trace_lines`` up to date in its redraw; the hook builds
+    the panel's check boxes from the mapping and wires them to those lines.
+    """
+
+    trace_panel: TraceTogglePanel
+    _trace_lines: dict[str, Line2D]
+
+    def _rebuild_trace_toggles(self, mapping: Mapping[str, object]) -> None:
+        self.trace_panel.rebuild(mapping, self._trace_lines)
+
+    def sync_trace_toggles(self) -> None:
+        """Build the check boxes from the lines as they are (after the first draw)."""
+        self._rebuild_trace_toggles({label: line.get_visible() for label, line in self._trace_lines.items()})
+
+    def toggles(self) -> dict[str, QCheckBox]:
+        """Label -> check box, in the order shown."""
+        return self.trace_panel.boxes()

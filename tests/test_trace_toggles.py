@@ -1,0 +1,144 @@
+"""The reusable trace-toggle panel and its tab mixin on real widgets and a real
+matplotlib figure (offscreen)."""
+
+from __future__ import annotations
+
+import pytest
+
+# Real widgets and a real matplotlib: skipped where they cannot load (the debug interpreter).
+pytest.importorskip("matplotlib.backends.backend_qtagg")
+pytest.importorskip("pytestqt")
+
+import numpy as np
+from PySide6.QtCore import QCoreApplication, QEvent
+from PySide6.QtWidgets import QCheckBox, QWidget
+
+from src.gui.plot_language import refresh_cached_plot
+from src.gui.widgets.plot_canvas import PlotWidget
+from src.gui.widgets.trace_toggles import (DIMMED_ALPHA, TraceToggleHost, TraceTogglePanel, dim_legend_entries,
+                                           legend_entries)
+
+X = np.linspace(0.0, 6.0, 50)
+
+
+class Tab(TraceToggleHost, QWidget):
+    """A tab that uses the mixin: two axes, one figure legend, labels per ``language``."""
+
+    def __init__(self):
+        super().__init__()
+        self.plot = PlotWidget(self)
+        self.language = "en"
+        self.trace_panel = TraceTogglePanel(self, title=lambda: f"traces ({self.language})")
+        self.plot.fig.subplots(2, 1)
+        self.redraw()
+        self.sync_trace_toggles()
+
+    def redraw(self):
+        self._trace_lines = {}
+        for k, ax in enumerate(self.plot.fig.axes):
+            ax.clear()
+            for n in (1, 2):
+                label = f"{self.language} {k}{n}"
+                (self._trace_lines[label],) = ax.plot(X, np.sin(X * n + k), label=label)
+            ax.legend()
+        for legend in self.plot.fig.legends:
+            legend.remove()
+        self.plot.fig.legend(handles=self.plot.fig.axes[0].lines)
+
+    def switch(self, language):
+        self.language = language
+        refresh_cached_plot(self, self.plot, self.redraw)
+
+
+@pytest.fixture
+def tab(qtbot):
+    tab = Tab()
+    qtbot.addWidget(tab)
+    return tab
+
+
+def alphas(line):
+    return [(handle.get_alpha(), text.get_alpha()) for handle, text in legend_entries(line)]
+
+
+def test_legend_entries_are_found_in_the_axes_and_the_figure_legend(tab):
+    top, bottom = tab.plot.fig.axes
+    assert len(legend_entries(top.lines[0])) == 2  # axes legend and figure legend
+    assert len(legend_entries(bottom.lines[1])) == 1
+    assert [text.get_text() for _, text in legend_entries(bottom.lines[1])] == ["en 12"]
+
+
+def test_a_check_box_shows_and_hides_its_line_dims_its_legend_and_asks_for_a_repaint(qtbot, tab):
+    drawn = []
+    tab.plot.mpl_connect("draw_event", drawn.append)
+    line = tab._trace_lines["en 01"]
+    box = tab.toggles()["en 01"]
+    qtbot.wait(10)
+    drawn.clear()
+
+    box.click()
+    assert not line.get_visible() and not box.isChecked()
+    assert alphas(line) == [(DIMMED_ALPHA, DIMMED_ALPHA)] * 2
+    qtbot.waitUntil(lambda: len(drawn) > 0, timeout=2000)
+    assert all(other.get_visible() and alphas(other)[0] != (DIMMED_ALPHA, DIMMED_ALPHA)
+               for label, other in tab._trace_lines.items() if label != "en 01")
+
+    box.click()
+    assert line.get_visible() and alphas(line) == [(1.0, 1.0)] * 2
+
+
+@pytest.mark.parametrize("value,checked", [(True, True), (False, False), (0, False), (None, False),
+                                           (1, True), ("no", True)])
+def test_boxes_follow_the_mapping_in_its_order_and_by_truth(qtbot, value, checked):
+    panel = TraceTogglePanel()
+    qtbot.addWidget(panel)
+    plot = PlotWidget()
+    qtbot.addWidget(plot)
+    ax = plot.fig.add_subplot()
+    (a,) = ax.plot(X, X, label="a")
+    (b,) = ax.plot(X, -X, label="b")
+    panel.rebuild({"b": value, "a": True, "orphan": False}, {"a": a, "b": b})
+    assert [(label, box.isChecked()) for label, box in panel.boxes().items()] == \
+        [("b", checked), ("a", True), ("orphan", False)]
+    # A label without a line gets a box that cannot be used.
+    assert [box.isEnabled() for box in panel.boxes().values()] == [True, True, False]
+    # The boxes are laid out in the mapping's order, before the stretch.
+    layout = panel.layout()
+    assert [layout.itemAt(i).widget() for i in range(3)] == list(panel.boxes().values())
+
+
+def test_a_rebuild_replaces_the_boxes_and_wires_only_the_new_lines(qtbot, tab):
+    old_lines = dict(tab._trace_lines)
+    tab.toggles()["en 02"].click()
+    tab.switch("de")
+    qtbot.wait(1)  # the old boxes are deleted later
+    assert sorted(b.text() for b in tab.findChildren(QCheckBox)) == sorted(tab._trace_lines)
+    assert list(tab.toggles()) == ["de 01", "de 02", "de 11", "de 12"]
+    assert [box.isChecked() for box in tab.toggles().values()] == [True, False, True, True]
+    # The hook runs after visibility is back, so the new legends are dimmed where it is hidden.
+    assert alphas(tab._trace_lines["de 02"]) == [(DIMMED_ALPHA, DIMMED_ALPHA)] * 2
+    assert alphas(tab._trace_lines["de 11"]) == [(1.0, 1.0)]
+
+    tab.toggles()["de 11"].click()
+    assert not tab._trace_lines["de 11"].get_visible()
+    assert all(line.get_visible() for label, line in old_lines.items() if label != "en 02")
+
+
+def test_dimming_follows_the_lines_as_they_are(tab):
+    lines = list(tab._trace_lines.values())
+    lines[0].set_visible(False)
+    lines[3].set_visible(False)
+    dim_legend_entries(lines)
+    assert [alphas(line)[0][1] for line in lines] == [DIMMED_ALPHA, 1.0, 1.0, DIMMED_ALPHA]
+
+
+def test_the_panel_title_is_asked_for_again_on_a_language_change(tab):
+    assert tab.trace_panel.title() == "traces (en)"
+    tab.language = "fr"
+    QCoreApplication.sendEvent(tab, QEvent(QEvent.Type.LanguageChange))
+    assert tab.trace_panel.title() == "traces (fr)"
+    untitled = TraceTogglePanel()
+    untitled.setTitle("fixed")
+    QCoreApplication.sendEvent(untitled, QEvent(QEvent.Type.LanguageChange))
+    assert untitled.title() == "fixed"
+    untitled.deleteLater()
