@@ -677,7 +677,10 @@ def test_mutant(mutant: Mutant, texts, base: Base, options) -> Outcome:
         if not options.variants_only:
             run_stage(outcome, "plain", command, root, options.timeout)
     outcome.seconds = round(time.monotonic() - started, 1)
-    if outcome.status != "survived" and not options.keep:
+    if mutant.operator == "baseline":
+        if outcome.status == "survived":
+            shutil.rmtree(root, ignore_errors=True)
+    elif outcome.status != "survived" and not options.keep:
         shutil.rmtree(root, ignore_errors=True)
     return outcome
 
@@ -804,6 +807,8 @@ def main(argv=None) -> int:
     parser.add_argument("--keep", action="store_true", help="keep the trees of killed mutants too")
     parser.add_argument("--work", default="build/mutate",
                         help="folder of the trees and the report, relative to the checkout (default build/mutate)")
+    parser.add_argument("--no-baseline", dest="baseline", action="store_false",
+                        help="do not run the plain suite on the unmutated tree alongside the mutants")
     parser.add_argument("--variants-only", action="store_true",
                         help="skip the plain suite (for mutants known to survive it): CI's other suites only")
     parser.add_argument("--report-only", action="store_true",
@@ -869,9 +874,17 @@ def main(argv=None) -> int:
         return outcome
 
     # First the plain suite on every mutant, so that the cheap kills come
-    # first; then CI's other suites on the plain suite's survivors.
+    # first; then CI's other suites on the plain suite's survivors. The
+    # unmutated tree runs the plain suite alongside: if it fails, no kill
+    # means anything.
+    unchanged = Mutant(HEADER, "baseline", 0, 0, "", "", id="baseline:unchanged:0")
     with ThreadPoolExecutor(max_workers=options.jobs) as pool:
+        baseline = pool.submit(test_mutant, unchanged, texts, base, options) if options.baseline else None
         plain = list(pool.map(lambda m: show(test_mutant(m, texts, base, options), len(to_run)), to_run))
+        if baseline is not None and baseline.result().status != "survived":
+            outcome = baseline.result()
+            sys.exit(f"mutate: the unmutated tree fails the plain suite ({outcome.status}: {outcome.detail}); "
+                     f"see {mutant_root(unchanged)}: no result of this run means anything")
     plain_survivors = [o for o in plain if o.status == "survived"]
     print(f"mutate: plain suite done in {(time.monotonic() - started) / 60:.1f} min; "
           f"{len(plain_survivors)} survivors", flush=True)
