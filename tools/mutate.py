@@ -570,6 +570,14 @@ class Base:
             log.append(result.stdout + result.stderr)
             return False
         (root / "src" / "gui" / self.library).symlink_to(build / self.library)
+        # The build's other products that the checkout links in (./dev's
+        # build step): the compiled translations.
+        for built in self.build.glob("*.qm"):
+            shutil.copy2(built, build / built.name)
+            target = root / "src" / "gui" / "i18n" / built.name
+            if target.is_symlink() or target.exists():
+                target.unlink()
+            target.symlink_to(build / built.name)
         return True
 
 
