@@ -882,6 +882,48 @@ def test_replaced_zip_may_hand_out_any_iterable_of_any_iterables(run_python):
         "differing": [], "zip_calls": [2, 3], "count": 5 * (3 + 4 + 3)}
 
 
+def test_replaced_zip_items_are_released_once_unpacked(run_python):
+    # As a for statement unpacking them releases them: each item goes before
+    # the restore of its axes starts.
+    result = run_python("""
+        import builtins, json, sys
+        sys.path.insert(0, "tests")
+        sys.path.insert(0, "tests/stand_ins")
+        import stand_in_hosts
+        stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+        builtins_zip = builtins.zip
+        scenes = []
+
+        class Item(tuple):
+            def __del__(self):
+                scenes[0].rec.call(self.name, "released")
+
+        def replacement(*iterables):
+            items = list(builtins_zip(*iterables))
+            if len(iterables) != 3:
+                return items
+            made = [Item(item) for item in items]
+            for n, item in enumerate(made):
+                item.name = f"item{n}"
+            # Handed out one by one and kept nowhere else.
+            return (made.pop(0) for _ in range(len(made)))
+
+        builtins.zip = replacement
+        import src.gui.plot_language as m
+        builtins.zip = builtins_zip
+        from doubles import Scene
+        from test_refresh import expected_ops
+        scenes.append(Scene((2, 1)))
+        expected = expected_ops(scenes[0])
+        for n in (0, 1):
+            expected.insert(expected.index(f"B{n}.lines"), f"item{n}.released()")
+        assert m.refresh_cached_plot(*scenes[0].args) is None
+        print(json.dumps(scenes[0].rec.ops() == expected))
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[-1] == "true"
+
+
 # A replaced zip whose items do not fit: which zip (by its number of
 # iterables), what becomes of each item, and the failure with its line and
 # the last host operation before it.
