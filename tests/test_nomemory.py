@@ -188,3 +188,48 @@ def test_memory_errors_before_the_redraw_report_a_capture_line(run_python):
     assert result.returncode == 0, result.stderr[-3000:]
     lines = json.loads(result.stdout.splitlines()[-1])
     assert 25 in lines and set(lines) <= {22, 23, 24, 25}, lines
+
+
+def test_keyword_calls_through_the_call_slot_that_run_out_of_memory_leave_nothing_behind(run_python):
+    # The call slot copies a keyword dict into an argument array and a
+    # names tuple: whichever of them cannot be made, the other is given
+    # back. Repeating a call that fails at the same allocation must not
+    # grow the blocks in use.
+    result = run_python("""
+        import json, sys, types
+        import _testcapi
+        sys.path.insert(0, "tests/stand_ins")
+        import stand_in_hosts
+        stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+        import src.gui.plot_language as m
+
+        f = m.refresh_cached_plot
+        call = type(f).__call__
+        plot = types.SimpleNamespace(fig=types.SimpleNamespace(axes=[]), draw_idle=lambda: None)
+        redraw = lambda: None
+
+        def attempt(k):
+            _testcapi.set_nomemory(k, k + 1)
+            try:
+                call(f, None, plot=plot, redraw=redraw)
+            except MemoryError:
+                return True
+            finally:
+                _testcapi.remove_mem_hooks()
+            return False
+
+        for _ in range(20):
+            attempt(10**6)
+        growth = {}
+        for k in range(50):
+            if not attempt(k):
+                continue
+            before = sys.getallocatedblocks()
+            for _ in range(200):
+                attempt(k)
+            growth[k] = sys.getallocatedblocks() - before
+        print(json.dumps(growth))
+    """)
+    assert result.returncode == 0, result.stderr[-3000:]
+    growth = json.loads(result.stdout.splitlines()[-1])
+    assert growth and max(growth.values()) < 50, growth
