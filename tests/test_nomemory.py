@@ -209,6 +209,9 @@ def test_keyword_calls_through_the_call_slot_that_run_out_of_memory_leave_nothin
         redraw = lambda: None
 
         def attempt(k):
+            # Pairs taken from the free list, so that the names tuple is
+            # allocated.
+            drained = [(j, k) for j in range(2100)]
             _testcapi.set_nomemory(k, k + 1)
             try:
                 call(f, None, plot=plot, redraw=redraw)
@@ -216,6 +219,7 @@ def test_keyword_calls_through_the_call_slot_that_run_out_of_memory_leave_nothin
                 return True
             finally:
                 _testcapi.remove_mem_hooks()
+                del drained
             return False
 
         for _ in range(20):
