@@ -237,3 +237,48 @@ def test_keyword_calls_through_the_call_slot_that_run_out_of_memory_leave_nothin
     assert result.returncode == 0, result.stderr[-3000:]
     growth = json.loads(result.stdout.splitlines()[-1])
     assert growth and max(growth.values()) < 50, growth
+
+
+IMPORT_NAMES_PROBE = """
+    import importlib.util, json, sys
+    import _testcapi
+    sys.path.insert(0, "tests/stand_ins")
+    import stand_in_hosts
+    stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+    # Built at run time, so not interned: interning it later hands back
+    # another object only if the import made that name.
+    probe = "".join(["_trace", "_lines"])
+    spec = importlib.util.find_spec("src.gui.plot_language")
+    _testcapi.set_nomemory(K, K + 1)
+    try:
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+    except MemoryError as error:
+        _testcapi.remove_mem_hooks()
+        entries, tb = [], error.__traceback__
+        while tb is not None:
+            if tb.tb_frame.f_code.co_filename == "src/gui/plot_language":
+                entries.append(tb.tb_lineno)
+            tb = tb.tb_next
+        print(json.dumps({"failed": True, "entries": entries, "names made": sys.intern(probe) is not probe}))
+    else:
+        _testcapi.remove_mem_hooks()
+        print(json.dumps({"failed": False}))
+"""
+
+
+def test_import_failing_before_its_names_exist_carries_no_traceback_entry(run_python):
+    # The exec step makes its names (its last interned one is
+    # "_trace_lines") before any step that reports a line: a memory error
+    # up to then carries no entry, and every entry comes after them.
+    runs, k = [], 0
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        while sum(bool(r.get("entries")) for r in runs) < 8 and k < IMPORT_LIMIT:
+            batch = pool.map(lambda n: run_python(IMPORT_NAMES_PROBE.replace("K", str(n))), range(k, k + 16))
+            for result in batch:
+                assert result.returncode == 0, result.stderr[-3000:]
+                runs.append(json.loads(result.stdout.splitlines()[-1]))
+            k += 16
+    failed = [r for r in runs if r["failed"]]
+    assert [r for r in failed if r["entries"] and not r["names made"]] == []
+    assert any(not r["names made"] for r in failed) and any(r["entries"] for r in failed)
