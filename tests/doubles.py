@@ -33,7 +33,7 @@ from dataclasses import dataclass, field
 __all__ = [
     "ABSENT", "RESULT", "Axes", "Event", "Figure", "Hook", "HostError",
     "Line", "ListSubclass", "NoLen", "PairIterator", "Plot", "Recorded",
-    "Recorder", "Redraw", "Registry", "RecordingDict", "Scene", "Sized",
+    "Recorder", "Redraw", "Registry", "RecordingDict", "ReversedList", "ReversedTuple", "Scene", "Sized",
     "StopSubclass", "StrictTuple", "Tab", "Token", "TupleSubclass",
     "allocated_blocks_growth", "container", "make_axes", "peek",
     "refcounts", "shape_items", "shape_pair",
@@ -200,6 +200,21 @@ class TupleSubclass(tuple):
     pass
 
 
+class ReversedList(list):
+    """A list subclass whose own ``__iter__`` walks it backwards: shows
+    whether a caller iterates it or reads its items by index."""
+
+    def __iter__(self):
+        return reversed(self)
+
+
+class ReversedTuple(tuple):
+    """A tuple subclass iterated backwards, as ReversedList."""
+
+    def __iter__(self):
+        return reversed(self)
+
+
 class StrictTuple(tuple):
     """A tuple subclass that refuses to be iterated: shows that a caller
     reads its stored items instead."""
@@ -249,6 +264,8 @@ def container(kind, items):
     ``"held"``      the double's own list itself (shared with the double)
     ``"fresh"``     a new exact list on each read (nothing else holds it)
     ``"subclass"``  a new list subclass
+    ``"reversed"``  a new ReversedList (iterated backwards, indexed forwards)
+    ``"reversed tuple"`` a new ReversedTuple
     ``"tuple"``     a new tuple
     ``"generator"`` a generator walking the double's own list lazily
     ``"nolen"``     an iterable without a length
@@ -265,6 +282,10 @@ def container(kind, items):
             return list(items)
         case "subclass":
             return ListSubclass(items)
+        case "reversed":
+            return ReversedList(items)
+        case "reversed tuple":
+            return ReversedTuple(items)
         case "tuple":
             return tuple(items)
         case "generator":
@@ -523,7 +544,7 @@ def shape_pair(kind, items, rec=None, name="pair"):
 
 def shape_items(kind, pairs):
     """What ``items()`` returns for ``pairs``: "list", "tuple", "subclass"
-    (a list subclass, iterated), "iterator", "generator", "noniterable", or a
+    (a list subclass, iterated), "reversed" (a ReversedList), "reversed tuple", "iterator", "generator", "noniterable", or a
     callable ``kind(pairs)``."""
     if callable(kind):
         return kind(pairs)
@@ -534,6 +555,10 @@ def shape_items(kind, pairs):
             return tuple(pairs)
         case "subclass":
             return ListSubclass(pairs)
+        case "reversed":
+            return ReversedList(pairs)
+        case "reversed tuple":
+            return ReversedTuple(pairs)
         case "iterator":
             return iter(list(pairs))
         case "generator":
@@ -584,8 +609,8 @@ class FreshRegistryTab:
     the pairs ("S11", line). Kind "iterated pairs" is a generator of two
     pairs that are iterated (``pairN.next()``), each holding the only
     reference to its line ``LN``. ``log`` records items(), iter(), the
-    releases of the registry, of the results and of the lines that can be
-    watched, get_visible() and the hook call, in order."""
+    releases of the registry, of the results, of those pairs and of the lines
+    that can be watched, get_visible() and the hook call, in order."""
 
     def __init__(self, kind):
         self.kind = kind
@@ -623,9 +648,10 @@ class _ReleasedLine(_Released):
         return True
 
 
-class _IteratedPair:
+class _IteratedPair(_Released):
     def __init__(self, log, name, items):
-        self.t_log, self.t_name, self.t_items = log, name, list(items)
+        super().__init__(log, name)
+        self.t_items = list(items)
 
     def __iter__(self):
         for item in self.t_items:

@@ -293,11 +293,9 @@ def test_defaults_assignment_warns_then_stores(function, assigned, value, read):
 
 def assert_one_defaults_warning(caught, attr):
     assert [w.category for w in caught] == [RuntimeWarning]
-    message = str(caught[0].message)
-    if attr == "__kwdefaults__":
-        assert "kwdefaults" in message
-    else:
-        assert "defaults" in message and "kwdefaults" not in message
+    which = "__kwdefaults__" if attr == "__kwdefaults__" else "__defaults__"
+    assert str(caught[0].message) == (
+        f"changes to {which} will not currently affect the values used in function calls")
     # Stack level 1: the warning is charged to the code that changed the value.
     assert caught[0].filename == __file__
 

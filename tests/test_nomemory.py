@@ -128,3 +128,171 @@ def test_capture_list_grown_by_a_getter_survives_each_failing_allocation():
     assert report["problems"] == []
     assert report["done"]
     assert report["outcomes"].get("memory", 0) > 0
+
+
+def test_memory_errors_before_the_redraw_report_a_capture_line(run_python):
+    # With a replaced zip, the capture also builds the lists handed to it,
+    # before the redraw: an allocation failing anywhere before the redraw
+    # reports one of the capture lines, the lists for the zip included.
+    result = run_python("""
+        import builtins, json, sys
+        import _testcapi
+        sys.path.insert(0, "tests/stand_ins")
+        import stand_in_hosts
+        stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+        builtin_zip = builtins.zip
+        builtins.zip = lambda *iterables: builtin_zip(*iterables)
+        import src.gui.plot_language as m
+        builtins.zip = builtin_zip
+
+        class Line:
+            def get_visible(self):
+                return True
+            def set_visible(self, value):
+                pass
+
+        class Axes:
+            def __init__(self):
+                self.lines = [Line(), Line()]
+            def get_xlim(self):
+                return (0.0, 1.0)
+            get_ylim = get_autoscalex_on = get_autoscaley_on = get_xlim
+            def set_xlim(self, value):
+                pass
+            set_ylim = set_autoscalex_on = set_autoscaley_on = set_xlim
+
+        class Figure:
+            axes = [Axes(), Axes()]
+
+        class Plot:
+            fig = Figure()
+            def draw_idle(self):
+                pass
+
+        # Set without allocating: the redraw is marked as entered even when
+        # it fails at once.
+        redrawn = [False]
+
+        def redraw():
+            redrawn[0] = True
+
+        plot = Plot()
+        lines, normal = {}, 0
+        for k in range(2000):
+            redrawn[0] = False
+            _testcapi.set_nomemory(k, k + 1)
+            try:
+                m.refresh_cached_plot(None, plot, redraw)
+            except MemoryError as error:
+                _testcapi.remove_mem_hooks()
+                normal = 0
+                tb = error.__traceback__
+                while tb is not None:
+                    if tb.tb_frame.f_code.co_filename == "src/gui/plot_language" and not redrawn[0]:
+                        lines.setdefault(tb.tb_lineno, k)
+                    tb = tb.tb_next
+                del error, tb
+            else:
+                _testcapi.remove_mem_hooks()
+                normal += 1
+                if normal == 20:
+                    break
+        print(json.dumps(sorted(lines)))
+    """)
+    assert result.returncode == 0, result.stderr[-3000:]
+    lines = json.loads(result.stdout.splitlines()[-1])
+    assert 25 in lines and set(lines) <= {22, 23, 24, 25}, lines
+
+
+def test_keyword_calls_through_the_call_slot_that_run_out_of_memory_leave_nothing_behind(run_python):
+    # The call slot copies a keyword dict into an argument array and a
+    # names tuple: whichever of them cannot be made, the other is given
+    # back. Repeating a call that fails at the same allocation must not
+    # grow the blocks in use.
+    result = run_python("""
+        import json, sys, types
+        import _testcapi
+        sys.path.insert(0, "tests/stand_ins")
+        import stand_in_hosts
+        stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+        import src.gui.plot_language as m
+
+        f = m.refresh_cached_plot
+        call = type(f).__call__
+        plot = types.SimpleNamespace(fig=types.SimpleNamespace(axes=[]), draw_idle=lambda: None)
+        redraw = lambda: None
+
+        def attempt(k):
+            # Pairs taken from the free list, so that the names tuple is
+            # allocated.
+            drained = [(j, k) for j in range(2100)]
+            _testcapi.set_nomemory(k, k + 1)
+            try:
+                call(f, None, plot=plot, redraw=redraw)
+            except MemoryError:
+                return True
+            finally:
+                _testcapi.remove_mem_hooks()
+                del drained
+            return False
+
+        for _ in range(20):
+            attempt(10**6)
+        growth = {}
+        for k in range(50):
+            if not attempt(k):
+                continue
+            before = sys.getallocatedblocks()
+            for _ in range(200):
+                attempt(k)
+            growth[k] = sys.getallocatedblocks() - before
+        print(json.dumps(growth))
+    """)
+    assert result.returncode == 0, result.stderr[-3000:]
+    growth = json.loads(result.stdout.splitlines()[-1])
+    assert growth and max(growth.values()) < 50, growth
+
+
+IMPORT_NAMES_PROBE = """
+    import importlib.util, json, sys
+    import _testcapi
+    sys.path.insert(0, "tests/stand_ins")
+    import stand_in_hosts
+    stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+    # Built at run time, so not interned: interning it later hands back
+    # another object only if the import made that name.
+    probe = "".join(["_trace", "_lines"])
+    spec = importlib.util.find_spec("src.gui.plot_language")
+    _testcapi.set_nomemory(K, K + 1)
+    try:
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+    except MemoryError as error:
+        _testcapi.remove_mem_hooks()
+        entries, tb = [], error.__traceback__
+        while tb is not None:
+            if tb.tb_frame.f_code.co_filename == "src/gui/plot_language":
+                entries.append(tb.tb_lineno)
+            tb = tb.tb_next
+        print(json.dumps({"failed": True, "entries": entries, "names made": sys.intern(probe) is not probe}))
+    else:
+        _testcapi.remove_mem_hooks()
+        print(json.dumps({"failed": False}))
+"""
+
+
+def test_import_failing_before_its_names_exist_carries_no_traceback_entry(run_python):
+    # The exec step makes its names (its last interned one is
+    # "_trace_lines") before any step that reports a line: a memory error
+    # up to then carries no entry, and every entry comes after them.
+    runs, k = [], 0
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        while sum(bool(r.get("entries")) for r in runs) < 8 and k < IMPORT_LIMIT:
+            batch = pool.map(lambda n: run_python(IMPORT_NAMES_PROBE.replace("K", str(n))), range(k, k + 16))
+            for result in batch:
+                assert result.returncode == 0, result.stderr[-3000:]
+                runs.append(json.loads(result.stdout.splitlines()[-1]))
+            k += 16
+    failed = [r for r in runs if r["failed"]]
+    assert [r for r in failed if r["entries"] and not r["names made"]] == []
+    assert any(not r["names made"] for r in failed) and any(r["entries"] for r in failed)

@@ -8,13 +8,14 @@ import builtins
 import gc
 import json
 import re
+import tracemalloc
 
 import pytest
 
 import src.gui.plot_language as plot_language
 from doubles import (
     Axes, Figure, HostError, Line, Plot, Recorder, Redraw, Scene, Sized, Tab,
-    allocated_blocks_growth, peek, refcounts,
+    allocated_blocks_growth, container, peek, refcounts,
 )
 
 refresh_cached_plot = plot_language.refresh_cached_plot
@@ -28,6 +29,16 @@ def lines_of(axes):
     return peek(axes, "t_lines")
 
 
+def walked(kind, items):
+    """``items`` in the order in which iterating a container of ``kind``
+    hands them out (a test's own callable kind: as stored)."""
+    return list(items) if callable(kind) else list(container(kind, items))
+
+
+def walked_lines(axes):
+    return walked(peek(axes, "t_lines_kind"), lines_of(axes))
+
+
 def expected_ops(scene):
     """The operations a successful call makes on ``scene``, in order.
 
@@ -35,13 +46,14 @@ def expected_ops(scene):
     axes B, restore by position only when the axes counts match, and lines
     only where the line counts match; then the toggle step over the registry
     the redraw installs."""
-    old, new = scene.old, scene.new
+    axes_kind = peek(scene.fig, "t_axes_kind")
+    old, new = walked(axes_kind, scene.old), walked(axes_kind, scene.new)
     ops = ["plot.fig", "fig.axes"]
     for a in old:
         ops += [f"{a}.{g}()" for g in GETTERS]
     for a in old:
         ops.append(f"{a}.lines")
-        ops += [f"{line}.get_visible()" for line in lines_of(a)]
+        ops += [f"{line}.get_visible()" for line in walked_lines(a)]
     ops += ["redraw()", "plot.fig", "fig.axes"]
     visible = {line: peek(line, "t_visible") for b in new for line in lines_of(b)}
     if len(new) == len(old):
@@ -49,7 +61,7 @@ def expected_ops(scene):
             ops.append(f"{b}.lines")
             if len(lines_of(b)) == len(lines_of(a)):
                 ops.append(f"{b}.lines")
-                for before, after in zip(lines_of(a), lines_of(b)):
+                for before, after in zip(walked_lines(a), walked_lines(b)):
                     value = peek(before, "t_visible")
                     ops.append(f"{after}.set_visible({value!r})")
                     visible[after] = value
@@ -230,7 +242,7 @@ def test_fresh_unshared_axes_list_is_taken_over():
     assert scene.hook.received == []
 
 
-@pytest.mark.parametrize("kind", ["held", "subclass", "tuple", "generator", "nolen", "stopsub"])
+@pytest.mark.parametrize("kind", ["held", "subclass", "reversed", "tuple", "generator", "nolen", "stopsub"])
 def test_other_axes_values_are_copied_before_the_redraw(kind):
     # The redraw clears the figure's own list and draws one axes instead of
     # two. A call that kept the figure's container would see one axes before
@@ -251,7 +263,7 @@ def test_other_axes_values_are_copied_before_the_redraw(kind):
     assert scene.hook.received == [{"b0-0": peek(lines_of(scene.new[0])[0], "t_visible")}]
 
 
-@pytest.mark.parametrize("kind", ["held", "fresh", "subclass", "tuple", "generator"])
+@pytest.mark.parametrize("kind", ["held", "fresh", "subclass", "reversed", "tuple", "generator"])
 def test_new_axes_are_captured_before_any_setter_runs(kind):
     # A setter of the first new axes empties the figure's own list: the
     # second new axes is restored all the same.
@@ -291,7 +303,10 @@ def test_axes_value_that_is_not_iterable_fails_before_any_axes_is_used(value, me
 # --- iteration -------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("kind", ["held", "fresh", "subclass", "tuple", "generator", "nolen", "stopsub"])
+# "reversed", "reversed tuple": subclasses with their own __iter__ are
+# walked through it.
+@pytest.mark.parametrize("kind", ["held", "fresh", "subclass", "reversed", "tuple", "reversed tuple",
+                                  "generator", "nolen", "stopsub"])
 def test_captured_lines_may_be_any_iterable(kind):
     scene = Scene((2, 1))
     for a in scene.old:
@@ -303,7 +318,7 @@ def test_captured_lines_may_be_any_iterable(kind):
     assert scene.rec.ops() == expected
 
 
-@pytest.mark.parametrize("kind", ["held", "fresh", "subclass", "tuple"])
+@pytest.mark.parametrize("kind", ["held", "fresh", "subclass", "reversed", "tuple", "reversed tuple"])
 def test_restored_lines_may_be_any_sized_iterable(kind):
     scene = Scene((2, 1))
     for b in scene.new:
@@ -599,6 +614,86 @@ def test_repeated_calls_do_not_grow_memory(case):
 
 
 
+def test_host_values_are_released_as_soon_as_the_call_is_done_with_them():
+    # As Python code would release them: the figure once its axes have
+    # been read, an iterable once its iterator is taken, the redraw's result
+    # at once. Every value here is made anew on each read and logs its end.
+    log = []
+
+    class Released:
+        def __init__(self, name):
+            self.name = name
+
+        def __del__(self):
+            log.append(f"{self.name} released")
+
+    class Iterable(Released):
+        def __init__(self, name, items):
+            super().__init__(name)
+            self.items = items
+
+        def __iter__(self):
+            log.append(f"{self.name} iter()")
+            return iter(self.items)
+
+        def __len__(self):
+            return len(self.items)
+
+    class Line:
+        def __init__(self, name):
+            self.name = name
+
+        def get_visible(self):
+            log.append(f"{self.name}.get_visible()")
+            return True
+
+        def set_visible(self, value):
+            log.append(f"{self.name}.set_visible()")
+
+    class Axes:
+        line_objects = [Line("L0"), Line("L1")]
+
+        @property
+        def lines(self):
+            return Iterable("lines", self.line_objects)
+
+        def get_xlim(self):
+            return (0, 1)
+
+        get_ylim = get_autoscalex_on = get_autoscaley_on = get_xlim
+
+        def set_xlim(self, value):
+            log.append("set_xlim()")
+
+        set_ylim = set_autoscalex_on = set_autoscaley_on = lambda self, value: None
+
+    class Figure(Released):
+        @property
+        def axes(self):
+            log.append("fig.axes")
+            return Iterable("axes value", [Axes()])
+
+    class Plot:
+        @property
+        def fig(self):
+            return Figure("figure")
+
+        def draw_idle(self):
+            log.append("draw_idle()")
+
+    def redraw():
+        log.append("redraw()")
+        return Released("redraw result")
+
+    capture = ["fig.axes", "figure released", "axes value iter()", "axes value released"]
+    assert refresh_cached_plot(object(), Plot(), redraw) is None
+    assert log == [
+        *capture, "lines iter()", "lines released", "L0.get_visible()", "L1.get_visible()",
+        "redraw()", "redraw result released",
+        *capture, "lines released", "lines iter()", "lines released", "L0.set_visible()",
+        "L1.set_visible()", "set_xlim()", "draw_idle()"]
+
+
 # --- figures beyond the snapshot's in-place room -----------------------------------
 
 # The snapshot keeps 64 values and the starts of 9 axes in place and grows on
@@ -627,6 +722,34 @@ def test_large_figures_are_captured_and_restored_whole(shape, lines_kind):
     scene.forget()
     scene.rewind()
     assert refcounts(objects) == counts
+
+
+def call_watched(args):
+    return refresh_cached_plot(*args)  # tracemalloc charges the module's own blocks to this line
+
+
+@pytest.mark.parametrize("shape", [(100, 100, 100), (1,) * 20], ids=["lines", "axes"])
+def test_snapshot_buffers_give_back_every_block_they_grow_into(shape):
+    # Three axes of 100 lines grow the values from their in-place room to
+    # the heap and then twice more from the heap; twenty axes grow the axis
+    # starts. No block stays allocated after the calls.
+    scene = Scene(shape, lines_kind="held")
+    line = call_watched.__code__.co_firstlineno + 1
+    call_watched(scene.args)
+    scene.forget()
+    scene.rewind()
+    tracemalloc.start()
+    try:
+        for _ in range(10):
+            assert call_watched(scene.args) is None
+            scene.forget()
+            scene.rewind()
+        gc.collect()
+        snapshot = tracemalloc.take_snapshot()
+    finally:
+        tracemalloc.stop()
+    left = snapshot.filter_traces([tracemalloc.Filter(True, __file__, lineno=line)])
+    assert sum(stat.size for stat in left.statistics("lineno")) == 0
 
 
 def private_lists_holding(obj, *not_these):
@@ -660,12 +783,54 @@ def test_lists_that_grow_during_the_restore_are_walked_to_the_captured_length():
     assert peek(extra_line, "t_visible").name == "B0-2.vis"
 
 
+# Host code that shrinks a list the call walks by index: the operation
+# that does it, the list's first item (everything after it is deleted), and
+# the operation at which that walk is over.
+SHRINKING = {
+    "captured axes, by a getter": ("A0.get_ylim()", "A0", "redraw()"),
+    "captured axes, by a lines property": ("A0.lines", "A0", "redraw()"),
+    "captured lines, by get_visible()": ("A0-0.get_visible()", "A0-0", "redraw()"),
+    "new axes, by a setter": ("B0.set_xlim()", "B0", "tab._rebuild_trace_toggles"),
+    "restored lines, by set_visible()": ("B0-0.set_visible()", "B0-0", "tab._rebuild_trace_toggles"),
+}
+
+
+@pytest.mark.parametrize("key, first, end", SHRINKING.values(), ids=SHRINKING.keys())
+def test_lists_that_shrink_during_a_walk_end_it_where_they_end(key, first, end):
+    # The figure and the axes hand out fresh lists, so the list is the
+    # call's own; found through the collector, as any host could find it,
+    # it is cut back to its first item. The length is read before every
+    # step: nothing after the cut is reached.
+    scene = Scene((2, 2))
+    every = scene.old + scene.new
+    named = {peek(o, "t_name"): o for axes in every for o in [axes, *lines_of(axes)]}
+    owned = [every, scene.fig.t_axes, scene.old, scene.new, *(lines_of(axes) for axes in every)]
+    cut = []
+
+    def shrink():
+        lists = private_lists_holding(named[first], *owned)
+        cut.append([peek(o, "t_name") for found in lists for o in found[1:]])
+        for found in lists:
+            del found[1:]
+
+    scene.rec.on(key, shrink)
+    assert refresh_cached_plot(*scene.args) is None
+    ((removed,),) = cut
+    keys = scene.rec.raw_keys()
+    walk = keys[keys.index(key) + 1:keys.index(end)]
+    reached = [k for k in walk if k.split(".")[0] in (removed, f"{removed}-0", f"{removed}-1")]
+    assert reached == []
+    assert keys[-1] == "plot.draw_idle()"
+
+
 # --- a replaced zip, cached at load -------------------------------------------------
 
 
 def test_replaced_zip_may_hand_out_any_iterable_of_any_iterables(run_python):
     # Lists, iterators and generators instead of tuples: the same host
-    # operations as with the built-in zip.
+    # operations as with the built-in zip. A tuple subclass is unpacked
+    # through its own __iter__, as Python unpacks it (its stored items are
+    # placeholders).
     result = run_python("""
         import builtins, json, sys
         sys.path.insert(0, "tests")
@@ -673,8 +838,18 @@ def test_replaced_zip_may_hand_out_any_iterable_of_any_iterables(run_python):
         import stand_in_hosts
         stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
         builtins_zip = builtins.zip
+
+        class Shadowed(tuple):
+            def __new__(cls, items):
+                made = super().__new__(cls, [None] * len(items))
+                made.items = items
+                return made
+            def __iter__(self):
+                return iter(self.items)
+
         shapes = {
             "builtin": builtins_zip,
+            "tuple subclass items": lambda *its: iter([Shadowed(t) for t in builtins_zip(*its)]),
             "list items": lambda *its: iter([list(t) for t in builtins_zip(*its)]),
             "iterator items": lambda *its: iter([iter(t) for t in builtins_zip(*its)]),
             "generator": lambda *its: (t for t in builtins_zip(*its)),
@@ -704,10 +879,160 @@ def test_replaced_zip_may_hand_out_any_iterable_of_any_iterables(run_python):
     assert result.returncode == 0, result.stderr
     # Per call one three-way zip, and one two-way zip per axes whose line count held.
     assert json.loads(result.stdout.splitlines()[-1]) == {
-        "differing": [], "zip_calls": [2, 3], "count": 4 * (3 + 4 + 3)}
+        "differing": [], "zip_calls": [2, 3], "count": 5 * (3 + 4 + 3)}
+
+
+def test_replaced_zip_items_are_released_once_unpacked(run_python):
+    # As a for statement unpacking them releases them: each item goes before
+    # the restore of its axes starts.
+    result = run_python("""
+        import builtins, json, sys
+        sys.path.insert(0, "tests")
+        sys.path.insert(0, "tests/stand_ins")
+        import stand_in_hosts
+        stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+        builtins_zip = builtins.zip
+        scenes = []
+
+        class Item(tuple):
+            def __del__(self):
+                scenes[0].rec.call(self.name, "released")
+
+        def replacement(*iterables):
+            items = list(builtins_zip(*iterables))
+            if len(iterables) != 3:
+                return items
+            made = [Item(item) for item in items]
+            for n, item in enumerate(made):
+                item.name = f"item{n}"
+            # Handed out one by one and kept nowhere else.
+            return (made.pop(0) for _ in range(len(made)))
+
+        builtins.zip = replacement
+        import src.gui.plot_language as m
+        builtins.zip = builtins_zip
+        from doubles import Scene
+        from test_refresh import expected_ops
+        scenes.append(Scene((2, 1)))
+        expected = expected_ops(scenes[0])
+        for n in (0, 1):
+            expected.insert(expected.index(f"B{n}.lines"), f"item{n}.released()")
+        assert m.refresh_cached_plot(*scenes[0].args) is None
+        print(json.dumps(scenes[0].rec.ops() == expected))
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[-1] == "true"
+
+
+# A replaced zip whose items do not fit: which zip (by its number of
+# iterables), what becomes of each item, and the failure with its line and
+# the last host operation before it.
+MISFITTING_ZIP_ITEMS = {
+    "axes triples of two": (3, "item[:2]", ["ValueError", "need more than 2 values to unpack", 29, "fig.axes"]),
+    "axes triples of four": (3, "item + (None,)",
+                             ["ValueError", "too many values to unpack (expected 3)", 29, "fig.axes"]),
+    "axes items not iterable": (3, "5", ["TypeError", "'int' object is not iterable", 29, "fig.axes"]),
+    "views of two": (3, "(item[0], item[1], item[2][:2])",
+                     ["IndexError", "tuple index out of range", 35, "B0.set_ylim(A0.ylim)"]),
+    "line pairs of one": (2, "item[:1]", ["ValueError", "need more than 1 value to unpack", 31, "B0.lines"]),
+    "line pairs not iterable": (2, "None", ["TypeError", "'NoneType' object is not iterable", 31, "B0.lines"]),
+}
+
+
+@pytest.mark.parametrize("width, change, failure", MISFITTING_ZIP_ITEMS.values(), ids=MISFITTING_ZIP_ITEMS.keys())
+def test_replaced_zip_items_that_do_not_fit_fail_at_their_line(run_python, width, change, failure):
+    result = run_python(f"""
+        import builtins, json, sys
+        sys.path.insert(0, "tests")
+        sys.path.insert(0, "tests/stand_ins")
+        import stand_in_hosts
+        stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+        builtins_zip = builtins.zip
+
+        def replacement(*iterables):
+            items = list(builtins_zip(*iterables))
+            if len(iterables) != {width}:
+                return items
+            return [{change} for item in items]
+
+        builtins.zip = replacement
+        import src.gui.plot_language as m
+        builtins.zip = builtins_zip
+        from doubles import Scene
+        scene = Scene((2, 1))
+        try:
+            m.refresh_cached_plot(*scene.args)
+        except Exception as error:
+            tb = error.__traceback__
+            while tb.tb_next is not None:
+                tb = tb.tb_next
+            print(json.dumps([type(error).__name__, str(error), tb.tb_lineno, scene.rec.ops()[-1]]))
+    """)
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout.splitlines()[-1]) == failure
 
 
 # --- hostile hosts ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize("where", ["get_xlim", "lines", "set_xlim", "set_visible"])
+def test_axes_freed_by_host_code_that_shrinks_the_call_s_list_are_never_read(run_python, where):
+    # Every read of fig.axes makes new axes that only the handed-out list
+    # holds. Host code finds the lists through the collector and cuts them
+    # to their first axes, which frees the others: the walk must end there.
+    # The debug allocator makes a read of a freed axes crash the child.
+    result = run_python(f"""
+        import gc
+        from src.gui.plot_language import refresh_cached_plot
+
+        handed = []
+
+        def shrink():
+            for obj in gc.get_objects():
+                if type(obj) is list and id(obj) in handed:
+                    del obj[1:]
+
+        class Line:
+            def get_visible(self):
+                return True
+            def set_visible(self, value):
+                if {where!r} == "set_visible":
+                    shrink()
+
+        class Axes:
+            def __init__(self):
+                self.line = Line()
+            @property
+            def lines(self):
+                if {where!r} == "lines":
+                    shrink()
+                return [self.line]
+            def get_xlim(self):
+                if {where!r} == "get_xlim":
+                    shrink()
+                return (0, 1)
+            get_ylim = get_autoscalex_on = get_autoscaley_on = get_visible = lambda self: True
+            def set_xlim(self, value):
+                if {where!r} == "set_xlim":
+                    shrink()
+            set_ylim = set_autoscalex_on = set_autoscaley_on = lambda self, value: None
+
+        class Figure:
+            @property
+            def axes(self):
+                made = [Axes() for _ in range(4)]
+                handed.append(id(made))
+                return made
+
+        class Plot:
+            fig = Figure()
+            def draw_idle(self):
+                pass
+
+        print(refresh_cached_plot(object(), Plot(), lambda: None))
+    """, env={"PYTHONMALLOC": "debug"})
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout == "None\n"
 
 
 def test_collector_never_hands_out_a_half_built_capture_list(run_python):

@@ -78,6 +78,7 @@ class Toggles:
 
 
 BOTH = "tab._rebuild_trace_toggles({S11: L0.vis, S21: L1.vis})"
+BACKWARDS = "tab._rebuild_trace_toggles({S21: L1.vis, S11: L0.vis})"
 GUARD = "tab._rebuild_trace_toggles"
 READ = "tab._trace_lines"
 REPAINT = "plot.draw_idle()"
@@ -230,6 +231,11 @@ REGISTRY_FORMS = {
     "items list subclass": (registry_of("tuple", "subclass"), [ITEMS, *GETS], BOTH),
     "items iterator": (registry_of("tuple", "iterator"), [ITEMS, *GETS], BOTH),
     "items generator": (registry_of("tuple", "generator"), [ITEMS, *GETS], BOTH),
+    # Subclasses with their own __iter__: walked through it.
+    "items list subclass iterated backwards": (
+        registry_of("tuple", "reversed"), [ITEMS, *GETS[::-1]], BACKWARDS),
+    "items tuple subclass iterated backwards": (
+        registry_of("tuple", "reversed tuple"), [ITEMS, *GETS[::-1]], BACKWARDS),
     "items empty": (lambda t: Registry(t.rec, []), [ITEMS], "tab._rebuild_trace_toggles({})"),
     "tuple subclass pairs": (registry_of("tuple_subclass"), [ITEMS, *GETS], BOTH),
     "list pairs": (registry_of("list"), [ITEMS, *GETS], BOTH),
@@ -385,10 +391,11 @@ def test_finaliser_of_the_previous_label_deleting_the_current_entry_fails_cleanl
     ("iterable", ["items()", "iter()", "result released", "registry released", "get_visible()", "hook"]),
     ("iterator", ["items()", "iter()", "registry released", "get_visible()", "result released", "hook"]),
     ("noniterable", ["items()", "result released", "registry released"]),
-    # The previous pair is let go only once the next one is unpacked in full.
+    # The previous pair is let go only once the next one is unpacked in
+    # full, and the element right after it, before the line is asked.
     ("iterated pairs", ["items()", "registry released",
-                        *["pair0.next()"] * 3, "L0.get_visible()",
-                        *["pair1.next()"] * 3, "L0 released", "L1.get_visible()",
+                        *["pair0.next()"] * 3, "pair0 released", "L0.get_visible()",
+                        *["pair1.next()"] * 3, "L0 released", "pair1 released", "L1.get_visible()",
                         "L1 released", "hook"]),
 ])
 def test_registry_and_previous_pairs_are_released_once_the_walk_holds_the_next(kind, expected):

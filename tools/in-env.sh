@@ -228,6 +228,9 @@ case "$cmd" in
     build release
     exec python bench/run.py "$@"
     ;;
+  mutate)
+    exec python tools/mutate.py "$@"
+    ;;
   *)
     echo "in-env: unknown command $cmd" >&2; exit 2 ;;
 esac
