@@ -391,11 +391,11 @@ def test_finaliser_of_the_previous_label_deleting_the_current_entry_fails_cleanl
     ("iterable", ["items()", "iter()", "result released", "registry released", "get_visible()", "hook"]),
     ("iterator", ["items()", "iter()", "registry released", "get_visible()", "result released", "hook"]),
     ("noniterable", ["items()", "result released", "registry released"]),
-    # The previous pair is let go only once the next one is unpacked in
-    # full, and the element right after it, before the line is asked.
+    # The next pair is unpacked in full and its element let go before the
+    # previous pair is released, all before the line is asked.
     ("iterated pairs", ["items()", "registry released",
                         *["pair0.next()"] * 3, "pair0 released", "L0.get_visible()",
-                        *["pair1.next()"] * 3, "L0 released", "pair1 released", "L1.get_visible()",
+                        *["pair1.next()"] * 3, "pair1 released", "L0 released", "L1.get_visible()",
                         "L1 released", "hook"]),
 ])
 def test_registry_and_previous_pairs_are_released_once_the_walk_holds_the_next(kind, expected):

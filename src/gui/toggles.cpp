@@ -61,11 +61,15 @@ int collect_from_items(Ref registry, PyObject* mapping) noexcept {
     if (more <= 0) {
       return more;
     }
-    // The new label and line replace those of the previous pair.
-    if (unpack(element.get(), pair, 2, UnpackTuples::any_tuple) < 0) {
+    Ref next[2];
+    if (unpack(element.get(), next, 2, UnpackTuples::any_tuple) < 0) {
       return -1;
     }
     element.reset();
+    // The new label and line replace those of the previous pair, once the
+    // element is let go.
+    pair[0] = std::move(next[0]);
+    pair[1] = std::move(next[1]);
     Ref visible = Ref::steal(call_method0(Name::get_visible, pair[1].get()));
     if (!visible || PyDict_SetItem(mapping, pair[0].get(), visible.get()) < 0) {
       return -1;
