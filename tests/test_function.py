@@ -641,6 +641,14 @@ def test_function_type_cannot_be_instantiated_or_changed(function):
     type("Subclass", (kind,), {})  # a base type
 
 
+def test_function_type_and_its_metatype_are_the_modules_own(function):
+    kind = type(function)
+    metatype = type(kind)
+    assert kind.__qualname__ == "function"
+    assert repr(metatype) == "<class 'src.gui.plot_language.function_type'>"
+    assert metatype.__bases__ == (type,)
+
+
 @pytest.mark.parametrize(
     "flag",
     ["METHOD_DESCRIPTOR", "HAVE_GC", "HAVE_VECTORCALL", "BASETYPE", "IMMUTABLETYPE",
