@@ -829,8 +829,8 @@ def test_lists_that_shrink_during_a_walk_end_it_where_they_end(key, first, end):
 def test_replaced_zip_may_hand_out_any_iterable_of_any_iterables(run_python):
     # Lists, iterators and generators instead of tuples: the same host
     # operations as with the built-in zip. A tuple subclass is unpacked
-    # through its own __iter__, as Python unpacks it (its stored items are
-    # placeholders).
+    # or list subclass is unpacked through its own __iter__, as Python
+    # unpacks it (its stored items are placeholders).
     result = run_python("""
         import builtins, json, sys
         sys.path.insert(0, "tests")
@@ -847,10 +847,18 @@ def test_replaced_zip_may_hand_out_any_iterable_of_any_iterables(run_python):
             def __iter__(self):
                 return iter(self.items)
 
+        class ShadowedList(list):
+            def __init__(self, items):
+                super().__init__([None] * len(items))
+                self.items = items
+            def __iter__(self):
+                return iter(self.items)
+
         shapes = {
             "builtin": builtins_zip,
             "tuple subclass items": lambda *its: iter([Shadowed(t) for t in builtins_zip(*its)]),
             "list items": lambda *its: iter([list(t) for t in builtins_zip(*its)]),
+            "list subclass items": lambda *its: iter([ShadowedList(t) for t in builtins_zip(*its)]),
             "iterator items": lambda *its: iter([iter(t) for t in builtins_zip(*its)]),
             "generator": lambda *its: (t for t in builtins_zip(*its)),
         }
@@ -879,12 +887,12 @@ def test_replaced_zip_may_hand_out_any_iterable_of_any_iterables(run_python):
     assert result.returncode == 0, result.stderr
     # Per call one three-way zip, and one two-way zip per axes whose line count held.
     assert json.loads(result.stdout.splitlines()[-1]) == {
-        "differing": [], "zip_calls": [2, 3], "count": 5 * (3 + 4 + 3)}
+        "differing": [], "zip_calls": [2, 3], "count": 6 * (3 + 4 + 3)}
 
 
-def test_replaced_zip_items_are_released_once_unpacked(run_python):
-    # As a for statement unpacking them releases them: each item goes before
-    # the restore of its axes starts.
+def test_replaced_zip_result_and_items_are_released_once_walked(run_python):
+    # As a for statement does: the zip's result goes once its iterator is
+    # taken, and each item once unpacked, before the restore of its axes.
     result = run_python("""
         import builtins, json, sys
         sys.path.insert(0, "tests")
@@ -906,7 +914,15 @@ def test_replaced_zip_items_are_released_once_unpacked(run_python):
             for n, item in enumerate(made):
                 item.name = f"item{n}"
             # Handed out one by one and kept nowhere else.
-            return (made.pop(0) for _ in range(len(made)))
+            return Zipped(made.pop(0) for _ in range(len(made)))
+
+        class Zipped:
+            def __init__(self, items):
+                self.items = items
+            def __iter__(self):
+                return self.items
+            def __del__(self):
+                scenes[0].rec.call("zipped", "released")
 
         builtins.zip = replacement
         import src.gui.plot_language as m
@@ -917,6 +933,7 @@ def test_replaced_zip_items_are_released_once_unpacked(run_python):
         expected = expected_ops(scenes[0])
         for n in (0, 1):
             expected.insert(expected.index(f"B{n}.lines"), f"item{n}.released()")
+        expected.insert(expected.index("item0.released()"), "zipped.released()")
         assert m.refresh_cached_plot(*scenes[0].args) is None
         print(json.dumps(scenes[0].rec.ops() == expected))
     """)
@@ -932,6 +949,9 @@ MISFITTING_ZIP_ITEMS = {
     "axes triples of four": (3, "item + (None,)",
                              ["ValueError", "too many values to unpack (expected 3)", 29, "fig.axes"]),
     "axes items not iterable": (3, "5", ["TypeError", "'int' object is not iterable", 29, "fig.axes"]),
+    # After a whole axes is restored, the walk reports its own line again.
+    "second axes triple of two": (3, "item[:2] if n else item",
+                                  ["ValueError", "need more than 2 values to unpack", 29, "B0.set_autoscaley_on(A0.autoy)"]),
     "views of two": (3, "(item[0], item[1], item[2][:2])",
                      ["IndexError", "tuple index out of range", 35, "B0.set_ylim(A0.ylim)"]),
     "line pairs of one": (2, "item[:1]", ["ValueError", "need more than 1 value to unpack", 31, "B0.lines"]),
@@ -953,7 +973,7 @@ def test_replaced_zip_items_that_do_not_fit_fail_at_their_line(run_python, width
             items = list(builtins_zip(*iterables))
             if len(iterables) != {width}:
                 return items
-            return [{change} for item in items]
+            return [{change} for n, item in enumerate(items)]
 
         builtins.zip = replacement
         import src.gui.plot_language as m
