@@ -201,7 +201,8 @@ def test_memory_errors_before_the_redraw_report_a_capture_line(run_python):
     """)
     assert result.returncode == 0, result.stderr[-3000:]
     lines = json.loads(result.stdout.splitlines()[-1])
-    assert 25 in lines and set(lines) <= {22, 23, 24, 25}, lines
+    # The lists for the zip fail at 23 (the views) and 25 (the visibility).
+    assert {23, 25} <= set(lines) <= {22, 23, 24, 25}, lines
 
 
 def test_keyword_calls_through_the_call_slot_that_run_out_of_memory_leave_nothing_behind(run_python):
