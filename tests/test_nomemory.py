@@ -297,3 +297,65 @@ def test_import_failing_before_its_names_exist_carries_no_traceback_entry(run_py
     failed = [r for r in runs if r["failed"]]
     assert [r for r in failed if r["entries"] and not r["names made"]] == []
     assert any(not r["names made"] for r in failed) and any(r["entries"] for r in failed)
+
+
+def test_toggle_mapping_is_made_before_the_registry_is_read(run_python):
+    # Memory runs out for the toggle mapping before the tab's registry is
+    # read: the call fails at line 39 and the registry's property never ran.
+    result = run_python("""
+        import json, sys, types
+        import _testcapi
+        sys.path.insert(0, "tests/stand_ins")
+        import stand_in_hosts
+        stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+        import src.gui.plot_language as m
+
+        class Axes:
+            lines = []
+            def get_xlim(self):
+                return None
+            get_ylim = get_autoscalex_on = get_autoscaley_on = get_xlim
+            def set_xlim(self, value):
+                pass
+            set_ylim = set_autoscalex_on = set_autoscaley_on = set_xlim
+
+        class Tab:
+            reads = 0
+            @property
+            def _trace_lines(self):
+                Tab.reads += 1
+                return {}
+            def _rebuild_trace_toggles(self, mapping):
+                pass
+
+        plot = types.SimpleNamespace(fig=types.SimpleNamespace(axes=[Axes()]), draw_idle=lambda: None)
+        tab, redraw = Tab(), lambda: None
+        seen, normal = [], 0
+        for k in range(500):
+            # Empty dicts come from the allocator, not the free list.
+            drained = [{} for _ in range(200)]
+            Tab.reads = 0
+            _testcapi.set_nomemory(k, k + 1)
+            try:
+                m.refresh_cached_plot(tab, plot, redraw)
+            except MemoryError as error:
+                _testcapi.remove_mem_hooks()
+                normal = 0
+                tb = error.__traceback__
+                while tb.tb_next is not None and tb.tb_frame.f_code.co_filename != "src/gui/plot_language":
+                    tb = tb.tb_next
+                seen.append([tb.tb_lineno, Tab.reads])
+                del error, tb
+            else:
+                _testcapi.remove_mem_hooks()
+                normal += 1
+                if normal == 20:
+                    break
+            finally:
+                _testcapi.remove_mem_hooks()
+                del drained
+        print(json.dumps(seen))
+    """)
+    assert result.returncode == 0, result.stderr[-3000:]
+    seen = json.loads(result.stdout.splitlines()[-1])
+    assert [39, 0] in seen, seen
