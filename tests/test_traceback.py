@@ -711,13 +711,17 @@ def attempt(n):
         context = error.__context__
         assert context is expected or type(context) in (expected, MemoryError), repr(context)
         kind = "memory-error-chained"
-    if kind != "untouched":
-        # The module goes on reporting failures with their entries.
-        args, expected, line = make()
-        again = t.fail_call(function, *args)
-        t.module_entry(again, t.CALL, line, vars(m))
+    # The module goes on reporting failures with their entries; one made
+    # as planned was cached (the cache's array exists: inserting takes no
+    # memory), so the next failure there reuses its code object.
+    args, expected, line = make()
+    again = t.fail_call(function, *args)
+    i, entries = t.module_entry(again, t.CALL, line, vars(m))
+    if kind == "untouched":
+        assert entries[i].tb_frame.f_code is ours[0].tb_frame.f_code
     return {"n": n, "kind": kind}
 
+t.fail_call(m.refresh_cached_plot)  # a binding failure makes the cache's array
 sweep(attempt)
 """
 
@@ -731,7 +735,7 @@ def test_memory_exhaustion_while_making_an_entry_reports_a_memory_error(run_pyth
 
 
 INIT_SWEEP = FORKED_SWEEP + """
-import _imp, importlib.util
+import _imp, gc, importlib.util, weakref
 spec = importlib.util.find_spec("src.gui.plot_language")
 
 def attempt(n):
@@ -762,6 +766,12 @@ def attempt(n):
         codes.append(entries[i].tb_frame.f_code)
     assert codes[0] is not init_code and codes[1] is codes[0]
     assert tbs[index].tb_frame.f_code.co_name == t.INIT
+    # The cache gave up the init entry's code object when it took the new
+    # one's: once its traceback is gone, nothing holds it.
+    init_ref = weakref.ref(init_code)
+    del init_code, tbs, ours, error
+    gc.collect()
+    assert init_ref() is None
     return {"n": n, "kind": "line-10"}
 
 sweep(attempt)
