@@ -506,36 +506,22 @@ def test_failed_binding_touches_nothing(function, untouchables, route, positiona
     assert [sys.getrefcount(o) for o in untouchables.values()] == counts
 
 
-@pytest.mark.parametrize(
-    ("positional", "kwnames"),
-    [pytest.param("t", (1,), id="int"),
-     pytest.param("t p", (b"redraw",), id="bytes"),
-     pytest.param("", ("tab", None, "plot"), id="after-a-string")],
-)
-def test_non_string_keyword_name_from_native_code(function, untouchables, positional, kwnames):
-    args = tuple(untouchables[x] for x in positional.split())
-    values = tuple(untouchables["x"] for _ in kwnames)
-    counts = [sys.getrefcount(o) for o in untouchables.values()]
-    try:
-        _testcapi.pyobject_vectorcall(function, args + values, kwnames)
-    except Exception as error:
-        failure = type(error), str(error)
-    else:
-        failure = None
-    assert failure == (TypeError, f"{NAME}() keywords must be strings")
-    assert Untouchable.log == []
-    assert [sys.getrefcount(o) for o in untouchables.values()] == counts
+NOT_STRINGS = (TypeError, f"{NAME}() keywords must be strings")
 
 
 @pytest.mark.parametrize(
     ("positional", "kwnames", "expected"),
-    [pytest.param("t", ("plot", "plot"), multiple("plot"), id="open-name-twice"),
+    [pytest.param("t", (1,), NOT_STRINGS, id="int"),
+     pytest.param("t p", (b"redraw",), NOT_STRINGS, id="bytes"),
+     pytest.param("", ("tab", None, "plot"), NOT_STRINGS, id="after-a-string"),
+     # Only native callers can repeat a name: the second value is refused,
+     # not bound over the first.
+     pytest.param("t", ("plot", "plot"), multiple("plot"), id="open-name-twice"),
      pytest.param("", ("redraw", "tab", "plot", "tab"), multiple("tab"), id="after-all-three"),
      pytest.param("t", ("redraw", spell("redraw")), multiple("redraw"), id="equal-names")],
 )
-def test_repeated_keyword_name_from_native_code(function, untouchables, positional, kwnames, expected):
-    # Only native callers can repeat a name: the second value is refused,
-    # not bound over the first.
+def test_keyword_names_only_native_code_can_pass(function, untouchables, positional, kwnames, expected):
+    # Names that are not strings, or repeated: refused with nothing touched.
     args = tuple(untouchables[x] for x in positional.split())
     values = tuple(untouchables["x"] for _ in kwnames)
     counts = [sys.getrefcount(o) for o in untouchables.values()]
