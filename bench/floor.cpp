@@ -386,6 +386,7 @@ PyObject* refresh(PyObject* tab, PyObject* plot, PyObject* redraw) noexcept {
 
   if (PySequence_Fast_GET_SIZE(new_axes.get()) == count) {
     Py_ssize_t offset = 0;
+    Py_ssize_t restored = 0;
     for (Py_ssize_t i = 0; i < count && i < PySequence_Fast_GET_SIZE(new_axes.get()); ++i) {
       Owned held(Py_NewRef(PySequence_Fast_GET_ITEM(new_axes.get(), i)));
       PyObject* axis = held.get();
@@ -418,9 +419,16 @@ PyObject* refresh(PyObject* tab, PyObject* plot, PyObject* redraw) noexcept {
       }
       offset += captured;
       if (call1_drop(kSetXlim, axis, limits[4 * i]) < 0 ||
-          call1_drop(kSetYlim, axis, limits[4 * i + 1]) < 0 ||
-          call1_drop(kSetAutoscalexOn, axis, limits[4 * i + 2]) < 0 ||
-          call1_drop(kSetAutoscaleyOn, axis, limits[4 * i + 3]) < 0)
+          call1_drop(kSetYlim, axis, limits[4 * i + 1]) < 0)
+        return nullptr;
+      restored = i + 1;
+    }
+    // The autoscale flags after every limit, on the same axes in the same
+    // order: the sequence still holds them.
+    for (Py_ssize_t i = 0; i < restored && i < PySequence_Fast_GET_SIZE(new_axes.get()); ++i) {
+      Owned held(Py_NewRef(PySequence_Fast_GET_ITEM(new_axes.get(), i)));
+      if (call1_drop(kSetAutoscalexOn, held.get(), limits[4 * i + 2]) < 0 ||
+          call1_drop(kSetAutoscaleyOn, held.get(), limits[4 * i + 3]) < 0)
         return nullptr;
     }
   }

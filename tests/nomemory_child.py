@@ -124,7 +124,8 @@ class Tab:
 
 
 SHAPE = (3, 2, 0)  # lines per axes
-# Beyond the snapshot's in-place room: twenty axes, the first with a list of
+# Beyond the in-place room of the snapshot and of the axes held for the
+# restore's second pass (16, or 8 with their views): twenty axes, the first with a list of
 # 70 lines, the second with a tuple of 120 (captured one value at a time,
 # restored through a list), so that each way of growing it grows it.
 LARGE_SHAPE = (70, 120) + (1,) * 18
@@ -135,10 +136,11 @@ class Scene:
     shape, and a tab whose registry names the lines of the second set."""
 
     def __init__(self, scenario):
-        shape = LARGE_SHAPE if scenario == "large" else SHAPE
+        large = scenario.startswith("large")
+        shape = LARGE_SHAPE if large else SHAPE
         self.before = [Axes(i, n) for i, n in enumerate(shape)]
         self.after = [Axes(10 + i, n) for i, n in enumerate(shape)]
-        if scenario == "large":
+        if large:
             for axes in (self.before[1], self.after[1]):
                 axes.lines = tuple(axes.lines)
         self.fig = Figure(list(self.before))
@@ -229,7 +231,7 @@ def describe(error, problems, k, expected_entry):
 
 
 def sweep_call(scenario, start, in_a_row=0):
-    if scenario == "replaced-zip":
+    if scenario.endswith("replaced-zip"):
         # Cached at load: the capture then hands lists to this zip.
         import builtins
 
@@ -243,6 +245,7 @@ def sweep_call(scenario, start, in_a_row=0):
     refresh = module.refresh_cached_plot
     scene = Scene(scenario)
     expected_entry = {"success": None, "large": None, "replaced-zip": None,
+                      "large-replaced-zip": None,
                       "fail-first": 22, "fail-last": 40}[scenario]
     if expected_entry is not None:
         expected_entry = (REFRESH, expected_entry)

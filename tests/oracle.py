@@ -128,7 +128,12 @@ def _refresh(tab, plot, redraw, at):
     at.number = 27
     new_axes = list(plot.fig.axes)
     if len(new_axes) == len(axes):
+        # Limits first, axes by axes; then the autoscale flags of the same
+        # axes with the same views, so that a limit set on one axes of a
+        # shared group cannot turn off a flag already restored on a sibling.
+        restored = []
         for axis, visible, view in zip(new_axes, visibility, limits):
+            restored.append((axis, view))
             at.number = 30
             if len(axis.lines) == len(visible):
                 at.number = 31
@@ -140,10 +145,12 @@ def _refresh(tab, plot, redraw, at):
             axis.set_xlim(view[0])
             at.number = 34
             axis.set_ylim(view[1])
+        for axis, view in restored:
             at.number = 35
             axis.set_autoscalex_on(view[2])
             at.number = 36
             axis.set_autoscaley_on(view[3])
+        del restored
     at.number = 37
     if hasattr(tab, "_rebuild_trace_toggles") and axes:
         at.number = 39

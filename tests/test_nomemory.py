@@ -50,6 +50,7 @@ def child(*args, timeout=120):
         pytest.param("success", id="restores-and-rebuilds-toggles"),
         pytest.param("large", id="beyond-the-in-place-room"),
         pytest.param("replaced-zip", id="with-a-replaced-zip"),
+        pytest.param("large-replaced-zip", id="beyond-the-in-place-room-with-a-replaced-zip"),
         pytest.param("fail-first", id="host-failure-at-line-22"),
         pytest.param("fail-last", id="host-failure-at-line-40"),
     ],

@@ -65,7 +65,9 @@ def expected_ops(scene):
                     value = peek(before, "t_visible")
                     ops.append(f"{after}.set_visible({value!r})")
                     visible[after] = value
-            ops += [f"{b}.{s}({peek(a, v)!r})" for s, v in zip(SETTERS, STORED)]
+            ops += [f"{b}.{s}({peek(a, v)!r})" for s, v in zip(SETTERS[:2], STORED[:2])]
+        for a, b in zip(old, new):
+            ops += [f"{b}.{s}({peek(a, v)!r})" for s, v in zip(SETTERS[2:], STORED[2:])]
     ops.append("tab._rebuild_trace_toggles")
     if old:
         ops.append("tab._trace_lines")
@@ -106,9 +108,11 @@ def test_successful_call_makes_host_operations_in_order():
         "plot.fig", "fig.axes",
         "B0.lines", "B0.lines", "B0-0.set_visible(A0-0.vis)", "B0-1.set_visible(A0-1.vis)",
         "B0.set_xlim(A0.xlim)", "B0.set_ylim(A0.ylim)",
-        "B0.set_autoscalex_on(A0.autox)", "B0.set_autoscaley_on(A0.autoy)",
         "B1.lines", "B1.lines", "B1-0.set_visible(A1-0.vis)",
         "B1.set_xlim(A1.xlim)", "B1.set_ylim(A1.ylim)",
+        # The flags after every limit: a limit set on a shared axes turns its
+        # siblings' autoscale off.
+        "B0.set_autoscalex_on(A0.autox)", "B0.set_autoscaley_on(A0.autoy)",
         "B1.set_autoscalex_on(A1.autox)", "B1.set_autoscaley_on(A1.autoy)",
         "tab._rebuild_trace_toggles",
         "tab._trace_lines",
@@ -489,13 +493,13 @@ FAILURES = [
     ("B0-1.set_visible()", 1, 32),
     ("B0.set_xlim()", 1, 33),
     ("B0.set_ylim()", 1, 34),
-    ("B0.set_autoscalex_on()", 1, 35),
-    ("B0.set_autoscaley_on()", 1, 36),
     ("B1.lines", 1, 30),
     ("B1.lines", 2, 31),
     ("B1-0.set_visible()", 1, 32),
     ("B1.set_xlim()", 1, 33),
     ("B1.set_ylim()", 1, 34),
+    ("B0.set_autoscalex_on()", 1, 35),
+    ("B0.set_autoscaley_on()", 1, 36),
     ("B1.set_autoscalex_on()", 1, 35),
     ("B1.set_autoscaley_on()", 1, 36),
     ("tab._rebuild_trace_toggles", 1, 37),
@@ -555,21 +559,27 @@ def test_host_failure_propagates_unchanged_and_stops_the_call(key, nth, line):
     assert occurrences(scene.rec.raw_keys()) == success[:stop]
 
 
-def test_setter_failure_keeps_what_was_restored_before_it():
+SETTER_FAILURES = {
+    # failing setter: (what each of B0, B1, B2 holds afterwards, per STORED
+    # field: "A" the captured value, "B" its own)
+    "limit, first pass": ("B1.set_ylim()", ("AABB", "ABBB", "BBBB")),
+    "flag, second pass": ("B1.set_autoscalex_on()", ("AAAA", "AABB", "AABB")),
+}
+
+
+@pytest.mark.parametrize("failing, held", SETTER_FAILURES.values(), ids=SETTER_FAILURES.keys())
+def test_setter_failure_keeps_what_was_restored_before_it(failing, held):
+    # A failure among the limits stops before any autoscale flag is restored;
+    # one among the flags leaves every limit and the earlier flags in place.
     scene = Scene((1, 1, 1))
-    a0, a1, _ = scene.old
-    b0, b1, b2 = scene.new
-    b2_before = [peek(b2, v) for v in STORED]
-    scene.rec.fail("B1.set_ylim()", HostError("set_ylim"))
+    expected = [[peek(a if kind == "A" else b, v) for kind, v in zip(kinds, STORED)]
+                for a, b, kinds in zip(scene.old, scene.new, held)]
+    scene.rec.fail(failing, HostError(failing))
 
     with pytest.raises(HostError):
         refresh_cached_plot(*scene.args)
 
-    assert [peek(b0, v) for v in STORED] == [peek(a0, v) for v in STORED]
-    assert peek(b1, "t_xlim") is peek(a1, "t_xlim")
-    assert peek(b1, "t_ylim").name == "B1.ylim"
-    assert peek(b1, "t_autoscalex").name == "B1.autox"
-    assert [peek(b2, v) for v in STORED] == b2_before
+    assert [[peek(b, v) for v in STORED] for b in scene.new] == expected
     assert scene.hook.received == []
 
 
@@ -949,11 +959,13 @@ MISFITTING_ZIP_ITEMS = {
     "axes triples of four": (3, "item + (None,)",
                              ["ValueError", "too many values to unpack (expected 3)", 29, "fig.axes"]),
     "axes items not iterable": (3, "5", ["TypeError", "'int' object is not iterable", 29, "fig.axes"]),
-    # After a whole axes is restored, the walk reports its own line again.
+    # After the first pass over an axes, the walk reports its own line
+    # again; no flag has been restored yet.
     "second axes triple of two": (3, "item[:2] if n else item",
-                                  ["ValueError", "need more than 2 values to unpack", 29, "B0.set_autoscaley_on(A0.autoy)"]),
+                                  ["ValueError", "need more than 2 values to unpack", 29, "B0.set_ylim(A0.ylim)"]),
+    # The flags' elements are read in the second pass, after every limit.
     "views of two": (3, "(item[0], item[1], item[2][:2])",
-                     ["IndexError", "tuple index out of range", 35, "B0.set_ylim(A0.ylim)"]),
+                     ["IndexError", "tuple index out of range", 35, "B1.set_ylim(A1.ylim)"]),
     "line pairs of one": (2, "item[:1]", ["ValueError", "need more than 1 value to unpack", 31, "B0.lines"]),
     "line pairs not iterable": (2, "None", ["TypeError", "'NoneType' object is not iterable", 31, "B0.lines"]),
 }

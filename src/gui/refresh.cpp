@@ -194,6 +194,8 @@ class Buffer {
     data_[size_++] = value;
     return 0;
   }
+  // Into room that reserve() has made.
+  void append(T value) noexcept { data_[size_++] = value; }
   T operator[](std::size_t i) const noexcept { return data_[i]; }
   [[nodiscard]] const T* at(std::size_t i) const noexcept { return data_ + i; }
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
@@ -506,8 +508,31 @@ constexpr Setter kViewSetters[Snapshot::kViewSize] = {
     {Name::set_autoscalex_on, line::set_autoscalex},
     {Name::set_autoscaley_on, line::set_autoscaley},
 };
+// The limits come first for every axes, the autoscale flags after all of
+// them: a limit set on one axes of a shared group (sharex, sharey, twins)
+// turns the autoscale of its siblings off, which would undo a flag already
+// put back on an earlier sibling.
+constexpr Py_ssize_t kFirstFlag = 2;
 
-// Lines 30 to 36 for one axes.
+// Setters first to last of kViewSetters with the captured view.
+int set_view(PyObject* axis, const Captured& captured, Py_ssize_t first, Py_ssize_t last,
+             int* failed_line) noexcept {
+  for (Py_ssize_t i = first; i < last; ++i) {
+    *failed_line = kViewSetters[i].line;
+    Ref value = captured.view != nullptr ? Ref::borrow(captured.view[i])
+                                         : Ref::steal(PySequence_GetItem(captured.view_object, i));
+    if (!value) {
+      return -1;
+    }
+    Ref result = Ref::steal(call_method1(kViewSetters[i].method, axis, value.get()));
+    if (!result) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// Lines 30 to 34 for one axes: its lines' visibility and its limits.
 int restore_axis(PyObject* axis, const Captured& captured, int* failed_line) noexcept {
   *failed_line = line::line_count;
   Ref lines = Ref::steal(PyObject_GetAttr(axis, name(Name::lines)));
@@ -527,48 +552,99 @@ int restore_axis(PyObject* axis, const Captured& captured, int* failed_line) noe
   if (line_count == captured_count && restore_line_visibility(axis, captured, failed_line) < 0) {
     return -1;
   }
-  for (Py_ssize_t i = 0; i < Snapshot::kViewSize; ++i) {
-    *failed_line = kViewSetters[i].line;
-    Ref value = captured.view != nullptr ? Ref::borrow(captured.view[i])
-                                         : Ref::steal(PySequence_GetItem(captured.view_object, i));
-    if (!value) {
-      return -1;
-    }
-    Ref result = Ref::steal(call_method1(kViewSetters[i].method, axis, value.get()));
-    if (!result) {
-      return -1;
-    }
-  }
-  return 0;
+  return set_view(axis, captured, 0, kFirstFlag, failed_line);
 }
 
-// Lines 29 to 36.
+// Strong references kept from the first pass of the restore for the second,
+// released together when the restore ends.
+class Held {
+ public:
+  Held() noexcept = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() {
+    for (std::size_t i = items_.size(); i > 0; --i) {
+      Py_DECREF(items_[i - 1]);
+    }
+  }
+  int reserve(Py_ssize_t count) noexcept { return items_.reserve(count); }
+  // Into room that reserve() has made.
+  void append(PyObject* object) noexcept { items_.append(Py_NewRef(object)); }
+  int push(PyObject* first, PyObject* second) noexcept {
+    if (items_.reserve(2) < 0) {
+      return -1;
+    }
+    append(first);
+    append(second);
+    return 0;
+  }
+  PyObject* operator[](std::size_t i) const noexcept { return items_[i]; }
+  [[nodiscard]] std::size_t size() const noexcept { return items_.size(); }
+
+ private:
+  Buffer<PyObject*, 16> items_;
+};
+
+// The second pass: set_autoscalex_on and set_autoscaley_on.
+int restore_flags(PyObject* axis, PyObject* const* view, PyObject* view_object,
+                  int* failed_line) noexcept {
+  const Captured captured = {view, view_object, nullptr, 0, nullptr};
+  return set_view(axis, captured, kFirstFlag, Snapshot::kViewSize, failed_line);
+}
+
+// Lines 29 to 36: the first pass restores visibility and limits axes by
+// axes, the second the autoscale flags of the same axes in the same order.
 int restore(PyObject* new_axes, const Snapshot& snapshot, PyObject* visibility, PyObject* limits,
             int* failed_line) noexcept {
+  Held held;
+  *failed_line = line::restore_zip;
   if (visibility == nullptr) {
     // The built-in zip over three lists private to the call: walking them by
-    // index to the end of the shortest is what it would do.
+    // index to the end of the shortest is what it would do. The axes are
+    // held for the second pass, which walks exactly these.
     const Py_ssize_t captured_axes = std::min(snapshot.view_axes(), snapshot.visible_axes());
+    if (held.reserve(captured_axes) < 0) {
+      return -1;
+    }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(new_axes) && i < captured_axes; ++i) {
       const Captured captured = {snapshot.view(i), nullptr, snapshot.visible(i),
                                  snapshot.visible_count(i), nullptr};
-      Ref axis = Ref::borrow(PyList_GET_ITEM(new_axes, i));
-      if (restore_axis(axis.get(), captured, failed_line) < 0) {
+      held.append(PyList_GET_ITEM(new_axes, i));
+      if (restore_axis(held[static_cast<std::size_t>(i)], captured, failed_line) < 0) {
+        return -1;
+      }
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (restore_flags(held[i], snapshot.view(static_cast<Py_ssize_t>(i)), nullptr, failed_line) <
+          0) {
         return -1;
       }
     }
     return 0;
   }
-  *failed_line = line::restore_zip;
   Ref zipped = Ref::steal(call_zip(new_axes, visibility, limits));
-  return for_each_zipped<3>(std::move(zipped), [failed_line](Ref* triple) noexcept {
-    const Captured captured = {nullptr, triple[2].get(), nullptr, 0, triple[1].get()};
-    if (restore_axis(triple[0].get(), captured, failed_line) < 0) {
+  const int walked =
+      for_each_zipped<3>(std::move(zipped), [&held, failed_line](Ref* triple) noexcept {
+        // Each axes with its view, for the second pass.
+        if (held.push(triple[0].get(), triple[2].get()) < 0) {
+          return -1;
+        }
+        const Captured captured = {nullptr, triple[2].get(), nullptr, 0, triple[1].get()};
+        if (restore_axis(triple[0].get(), captured, failed_line) < 0) {
+          return -1;
+        }
+        *failed_line = line::restore_zip;
+        return 0;
+      });
+  if (walked < 0) {
+    return -1;
+  }
+  for (std::size_t i = 0; i < held.size(); i += 2) {
+    if (restore_flags(held[i], nullptr, held[i + 1], failed_line) < 0) {
       return -1;
     }
-    *failed_line = line::restore_zip;
-    return 0;
-  });
+  }
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
