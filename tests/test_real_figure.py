@@ -536,3 +536,83 @@ def test_legend_dimming_done_in_the_redraw_is_lost_and_done_in_the_hook_is_kept(
     line = toggled._trace_lines[word("trace", "de", 1)]
     assert not line.get_visible() and dimmed(line)
     assert not dimmed(toggled._trace_lines[word("trace", "de", 2)])
+
+
+# --- shared axes and twins ------------------------------------------------------
+#
+# A limit set on one axes of a shared group (sharex, sharey, "col", "row") or
+# on one of a pair of twins sets it on every member, with their autoscale
+# turned off. These figures are left untouched, zoomed everywhere, zoomed on
+# one axes only, or zoomed and then autoscaled again in y; the redraw either
+# builds the whole figure again or clears each existing axes and plots into
+# it. Every axes must get back its limits and both of its autoscale flags.
+
+SHARED_LAYOUTS = {
+    "sharex": lambda fig: fig.subplots(2, 1, sharex=True).flat,
+    "sharey": lambda fig: fig.subplots(1, 2, sharey=True).flat,
+    "sharex_col": lambda fig: fig.subplots(2, 2, sharex="col").flat,
+    "sharey_row": lambda fig: fig.subplots(2, 2, sharey="row").flat,
+    "twinx": lambda fig: (ax := fig.add_subplot(), ax.twinx()),
+    "twiny": lambda fig: (ax := fig.add_subplot(), ax.twiny()),
+}
+
+
+def build_shared(layout, style):
+    def build(fig, language):
+        if style == "rebuild" or not fig.axes:
+            fig.clear()
+            axes = list(SHARED_LAYOUTS[layout](fig))
+        else:
+            axes = list(fig.axes)
+            for ax in axes:
+                ax.clear()
+        lines = {}
+        for k, ax in enumerate(axes):
+            # Each axes its own data range, so that a sibling's limits differ.
+            for label, line in two_lines(ax, language, 10 * k).items():
+                line.set_xdata(line.get_xdata() * (1 + k))
+                line.set_ydata(line.get_ydata() - 4 * k)
+                lines[label] = line
+            ax.relim()
+            ax.autoscale_view()
+        return lines
+    return build
+
+
+def zoom_all(fig):
+    for k, ax in enumerate(fig.axes):
+        ax.set_xlim(2.0 + k, 6.0 + 2 * k)
+        ax.set_ylim(-1.5 - k, 2.5 - k)
+
+
+def zoom_one(fig):
+    fig.axes[-1].set_xlim(3.0, 5.0)
+
+
+def zoom_then_autoscale_y(fig):
+    zoom_all(fig)
+    fig.axes[0].autoscale(True, axis="y")
+
+
+USER_VIEWS = {"untouched": lambda fig: None, "zoomed": zoom_all, "partly_zoomed": zoom_one,
+              "autoscale_re_enabled": zoom_then_autoscale_y}
+
+
+@pytest.mark.parametrize("style", ["rebuild", "clear_each"])
+@pytest.mark.parametrize("user_view", USER_VIEWS.values(), ids=USER_VIEWS.keys())
+@pytest.mark.parametrize("layout", SHARED_LAYOUTS)
+def test_shared_axes_and_twins_keep_limits_and_both_autoscale_flags(open_tab, layout, user_view, style):
+    tab = open_tab(build_shared(layout, style))
+    fig = tab.plot.fig
+    user_view(fig)
+    hide(tab, list(tab.toggles())[-1])
+    before, hidden = view(fig), visibility(fig)
+    old_axes = list(fig.axes)
+
+    tab.switch("de")
+
+    assert [new is old for new, old in zip(fig.axes, old_axes)] == [style == "clear_each"] * len(old_axes)
+    assert view(fig) == before
+    assert visibility(fig) == hidden
+    fig.canvas.draw()
+    assert view(fig) == before
