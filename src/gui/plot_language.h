@@ -193,6 +193,9 @@ inline constexpr const char* multiple_values = "%s() got multiple values for key
 inline constexpr const char* unexpected_keyword = "%s() got an unexpected keyword argument '%U'";
 inline constexpr const char* keywords_not_strings = "%.200s() keywords must be strings";
 inline constexpr const char* call_keywords_not_strings = "keywords must be strings";
+// Appended to the interpreter's RecursionError message, as for its own
+// native functions.
+inline constexpr const char* recursion_where = " while calling a Python object";
 inline constexpr const char* name_not_string = "__name__ must be set to a string object";
 inline constexpr const char* qualname_not_string = "__qualname__ must be set to a string object";
 inline constexpr const char* defaults_not_tuple = "__defaults__ must be set to a tuple object";
