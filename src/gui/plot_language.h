@@ -7,6 +7,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -233,7 +234,8 @@ struct TracebackCodeCache {
 // The one record of the module. Raw strong references, deliberately never
 // released: the module lives until the process ends.
 struct ModuleState {
-  std::int64_t owner_interpreter_id;
+  // The one field that interpreters other than the owner touch.
+  std::atomic<std::int64_t> owner_interpreter_id;
   PyObject* module;
   PyObject* module_dict;
   PyObject* builtins;
@@ -249,6 +251,7 @@ struct ModuleState {
   TracebackCodeCache traceback_cache;
 };
 
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 extern ModuleState state;
 
 inline PyObject* name(Name id) noexcept { return state.names[static_cast<int>(id)]; }
