@@ -9,6 +9,7 @@ process-wide).
 from __future__ import annotations
 
 import json
+import os
 
 import pytest
 
@@ -208,3 +209,105 @@ report(distinct=first is not second, refused=refused,
         "works": True,
         "sub": ["ImportError", CHANGE],
     }
+
+
+# --- several own-GIL interpreters importing at the same moment -------------------------
+
+# Interpreters with their own GIL and the import system's extension check off
+# (which needs the main allocator). Each one is set up and parked in turn;
+# then all are released at once into the create step, and only what follows
+# the attempt is run one interpreter at a time again.
+RACE = r'''
+import _interpreters, json, os, sys, threading
+
+COUNT = __COUNT__
+pipes = {name: os.pipe() for name in ("ready", "go", "done", "turn", "out")}
+config = _interpreters.new_config("isolated", check_multi_interp_extensions=False,
+                                  use_main_obmalloc=True)
+assert config.gil == "own"
+
+SUB = """
+import importlib.util, json, os, sys, types
+qt = types.ModuleType("PySide6.QtWidgets")
+qt.QWidget = type("QWidget", (), {})
+sys.modules["PySide6.QtWidgets"] = qt
+canvas = types.ModuleType("src.gui.widgets.plot_canvas")
+canvas.PlotWidget = type("PlotWidget", (), {})
+sys.modules["src.gui.widgets.plot_canvas"] = canvas
+spec = importlib.util.find_spec("src.gui.plot_language")
+PIPES = __PIPES__
+
+def attempt():
+    try:
+        return importlib.util.module_from_spec(spec), None
+    except BaseException as error:
+        return None, [type(error).__name__, str(error)]
+
+os.write(PIPES["ready"][1], b"r")
+os.read(PIPES["go"][0], 1)
+module, refused = attempt()
+os.write(PIPES["done"][1], b"d")
+os.read(PIPES["turn"][0], 1)
+if module is None:
+    found = refused
+else:
+    sys.modules[spec.name] = module
+    spec.loader.exec_module(module)
+    fig = types.SimpleNamespace(axes=[])
+    plot = types.SimpleNamespace(fig=fig, draw_idle=lambda: None)
+    found = module.refresh_cached_plot(object(), plot, lambda: None) is None
+os.write(PIPES["out"][1], json.dumps(found).encode() + b"\\n")
+""".replace("__PIPES__", repr(pipes))
+
+def read_line(fd):
+    line = b""
+    while not line.endswith(b"\n"):
+        line += os.read(fd, 4096)
+    return json.loads(line)
+
+failures = []
+def run(interp):
+    failure = _interpreters.run_string(interp, SUB)
+    if failure is not None:
+        failures.append(repr(failure))
+
+interps, threads = [], []
+for _ in range(COUNT):
+    interps.append(_interpreters.create(config))
+    threads.append(threading.Thread(target=run, args=(interps[-1],)))
+    threads[-1].start()
+    os.read(pipes["ready"][0], 1)
+os.write(pipes["go"][1], b"g" * COUNT)
+for _ in range(COUNT):
+    os.read(pipes["done"][0], 1)
+found = []
+for _ in range(COUNT):
+    os.write(pipes["turn"][1], b"t")
+    found.append(read_line(pipes["out"][0]))
+for thread in threads:
+    thread.join()
+for interp in interps:
+    _interpreters.destroy(interp)
+# The main interpreter came later than the owner.
+report(found=found, failures=failures, main=outcome_of())
+'''
+
+RACE_INTERPRETERS = 8
+RACE_ROUNDS = 200 if os.environ.get("PLOT_LANGUAGE_LONG") else 25
+
+
+def test_exactly_one_of_several_own_gil_interpreters_importing_at_once_becomes_owner(run_python):
+    pytest.importorskip("_interpreters")
+    code = RACE.replace("__COUNT__", str(RACE_INTERPRETERS))
+    # The extension check is off, so the import system lets every one of
+    # them reach the create step; PYTHONMALLOC=malloc because the
+    # interpreters share the main allocator without sharing a GIL.
+    env = {"PYTHONMALLOC": "malloc"} if "PYTHONMALLOC" not in os.environ else None
+    refused = ["ImportError", CHANGE]
+    for round_ in range(RACE_ROUNDS):
+        result = run_python(PRELUDE + code, env=env)
+        assert result.returncode == 0, (round_, result.stderr)
+        facts = json.loads(result.stdout.strip().splitlines()[-1])
+        assert facts["failures"] == []
+        assert sorted(facts["found"], key=repr) == [True] + [refused] * (RACE_INTERPRETERS - 1)
+        assert facts["main"] == refused

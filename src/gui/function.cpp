@@ -194,17 +194,32 @@ PyMethodDef refresh_method = {
 // ---------------------------------------------------------------------------
 // Call routes
 
-PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
-                              PyObject* kwnames) noexcept {
+// The fast route's work; both routes call it inside their depth check.
+PyObject* call_fast(PyObject* callable, PyObject* const* args, std::size_t nargsf,
+                    PyObject* kwnames) noexcept {
   FunctionObject* function = as_function(callable);
   return bind_arguments(function->self, args, PyVectorcall_NARGS(nargsf), kwnames);
 }
 
-PyObject* function_call(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept {
+// A cycle of native callables back into this function runs no bytecode, so
+// only this depth check stops it before the C stack overflows. It fails
+// before any argument is bound, so no traceback entry is added, as the
+// interpreter adds none for its own callables.
+PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
+                              PyObject* kwnames) noexcept {
+  if (Py_EnterRecursiveCall(message::recursion_where) != 0) {
+    return nullptr;
+  }
+  PyObject* result = call_fast(callable, args, nargsf, kwnames);
+  Py_LeaveRecursiveCall();
+  return result;
+}
+
+PyObject* call_with_dict(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept {
   const Py_ssize_t positional = PyTuple_GET_SIZE(args);
   if (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0) {
-    return function_vectorcall(callable, &PyTuple_GET_ITEM(args, 0),
-                               static_cast<std::size_t>(positional), nullptr);
+    return call_fast(callable, &PyTuple_GET_ITEM(args, 0), static_cast<std::size_t>(positional),
+                     nullptr);
   }
   const Py_ssize_t keywords = PyDict_GET_SIZE(kwargs);
   const auto stack_size = static_cast<std::size_t>(positional + keywords);
@@ -234,7 +249,7 @@ PyObject* function_call(PyObject* callable, PyObject* args, PyObject* kwargs) no
   }
   PyObject* result = nullptr;
   if (all_strings) {
-    result = function_vectorcall(callable, stack, static_cast<std::size_t>(positional), kwnames);
+    result = call_fast(callable, stack, static_cast<std::size_t>(positional), kwnames);
   } else {
     PyErr_SetString(PyExc_TypeError, message::call_keywords_not_strings);
   }
@@ -243,6 +258,15 @@ PyObject* function_call(PyObject* callable, PyObject* args, PyObject* kwargs) no
     Py_DECREF(stack[positional + i]);
   }
   PyMem_Free(stack);
+  return result;
+}
+
+PyObject* function_call(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept {
+  if (Py_EnterRecursiveCall(message::recursion_where) != 0) {
+    return nullptr;
+  }
+  PyObject* result = call_with_dict(callable, args, kwargs);
+  Py_LeaveRecursiveCall();
   return result;
 }
 

@@ -65,9 +65,10 @@ PyObject* module_create(PyObject* spec, PyModuleDef* /*definition*/) noexcept {
   if (id == -1) {
     return nullptr;
   }
-  if (state.owner_interpreter_id == -1) {
-    state.owner_interpreter_id = id;
-  } else if (id != state.owner_interpreter_id) {
+  // Interpreters with their own GIL can run this step at the same time: one
+  // exchange settles the owner, so no second interpreter can ever pass.
+  std::int64_t owner = -1;
+  if (!state.owner_interpreter_id.compare_exchange_strong(owner, id) && owner != id) {
     PyErr_SetString(PyExc_ImportError, message::interpreter_change);
     return nullptr;
   }

@@ -7,6 +7,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -193,6 +194,9 @@ inline constexpr const char* multiple_values = "%s() got multiple values for key
 inline constexpr const char* unexpected_keyword = "%s() got an unexpected keyword argument '%U'";
 inline constexpr const char* keywords_not_strings = "%.200s() keywords must be strings";
 inline constexpr const char* call_keywords_not_strings = "keywords must be strings";
+// Appended to the interpreter's RecursionError message, as for its own
+// native functions.
+inline constexpr const char* recursion_where = " while calling a Python object";
 inline constexpr const char* name_not_string = "__name__ must be set to a string object";
 inline constexpr const char* qualname_not_string = "__qualname__ must be set to a string object";
 inline constexpr const char* defaults_not_tuple = "__defaults__ must be set to a tuple object";
@@ -230,7 +234,8 @@ struct TracebackCodeCache {
 // The one record of the module. Raw strong references, deliberately never
 // released: the module lives until the process ends.
 struct ModuleState {
-  std::int64_t owner_interpreter_id;
+  // The one field that interpreters other than the owner touch.
+  std::atomic<std::int64_t> owner_interpreter_id;
   PyObject* module;
   PyObject* module_dict;
   PyObject* builtins;
@@ -246,6 +251,7 @@ struct ModuleState {
   TracebackCodeCache traceback_cache;
 };
 
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 extern ModuleState state;
 
 inline PyObject* name(Name id) noexcept { return state.names[static_cast<int>(id)]; }
