@@ -5,12 +5,15 @@ scenarios run in a child interpreter of their own. In the test process,
 ``run`` and ``run_file`` start one and ``probe`` reads back the JSON line that
 the child printed last. In the child (``from tests.child import ...``),
 ``report`` prints that line, ``use_stand_in_hosts`` registers stand-ins for the
-host modules before the import, ``attempt`` describes an import's outcome, and
-``Line``, ``Axes``, ``Figure``, ``Plot`` and ``Tab`` are small plain hosts.
+host modules before the import, ``import_with_zip`` imports the module with a
+replaced ``zip``, ``attempt`` describes an import's outcome, and ``Line``,
+``Axes``, ``Figure`` and ``Plot`` are small plain hosts.
 
 Only the standard library is imported here, and nothing at all until a
 function needs it beyond ``json``, ``os`` and ``sys``: a child that imports
 this module should differ as little as possible from a fresh interpreter.
+For that reason too, no name that only the module's import would make (such
+as the tab's ``_trace_lines``) appears here: a test checks when it is made.
 """
 
 from __future__ import annotations
@@ -93,6 +96,20 @@ def use_stand_in_hosts(names=HOST_MODULES):
     stand_in_hosts.register(list(names))
 
 
+def import_with_zip(replacement):
+    """Imports the module while ``replacement`` is the built-in ``zip``, which
+    the module keeps from its load on; the built-in one is put back."""
+    import builtins
+    import importlib
+
+    builtin_zip = builtins.zip
+    builtins.zip = replacement
+    try:
+        return importlib.import_module(MODULE)
+    finally:
+        builtins.zip = builtin_zip
+
+
 def attempt(name=MODULE):
     """Imports ``name``; returns the module and None, or None and a
     description of the exception that the import raised."""
@@ -121,12 +138,12 @@ class Line:
 
 
 class Axes:
-    """Keeps what its setters are given and hands out what it keeps: in the
-    steady state its methods allocate nothing."""
+    """Keeps what it is given and hands out what it keeps: in the steady
+    state its methods allocate nothing."""
 
-    def __init__(self, xlim=(0.0, 1.0), ylim=(0.0, 1.0), autox=False, autoy=True, lines=()):
+    def __init__(self, xlim=(0.0, 1.0), ylim=(0.0, 1.0), autox=False, autoy=True, lines=None):
         self.xlim, self.ylim, self.autox, self.autoy = xlim, ylim, autox, autoy
-        self.lines = list(lines)
+        self.lines = [] if lines is None else lines
 
     def get_xlim(self):
         return self.xlim
@@ -154,8 +171,8 @@ class Axes:
 
 
 class Figure:
-    def __init__(self, axes=()):
-        self.axes = list(axes)
+    def __init__(self, axes=None):
+        self.axes = [] if axes is None else axes
 
 
 class Plot:
@@ -168,14 +185,3 @@ class Plot:
     def draw_idle(self):
         self.draws += 1
 
-
-class Tab:
-    """A tab with a registry of trace toggles; keeps the mapping that its
-    toggles were rebuilt from."""
-
-    def __init__(self, registry=None):
-        self._trace_lines = {} if registry is None else registry
-        self.toggles = None
-
-    def _rebuild_trace_toggles(self, mapping):
-        self.toggles = mapping
