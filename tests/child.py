@@ -31,7 +31,7 @@ HOST_MODULES = ("PySide6.QtWidgets", "src.gui.widgets.plot_canvas")
 # --- in the test process ---------------------------------------------------------
 
 
-def _run(command, env, timeout):
+def _run(command, env, timeout, python):
     import subprocess
 
     environment = dict(os.environ)
@@ -40,12 +40,13 @@ def _run(command, env, timeout):
     environment["QT_QPA_PLATFORM"] = "offscreen"
     if env:
         environment.update(env)
-    return subprocess.run([sys.executable, *command], cwd=CHECKOUT, env=environment,
+    return subprocess.run([python or sys.executable, *command], cwd=CHECKOUT, env=environment,
                           capture_output=True, text=True, timeout=timeout)
 
 
-def run(code, env=None, *, args=(), timeout=120):
-    """Run ``code`` (dedented) in a fresh interpreter of this environment.
+def run(code, env=None, *, args=(), timeout=120, python=None):
+    """Run ``code`` (dedented) in a fresh interpreter of this environment, or
+    in the interpreter at the path ``python``.
 
     The child runs from the checkout with the checkout on ``PYTHONPATH`` and
     Qt's offscreen platform. ``env`` adds or overrides variables; ``args`` are
@@ -54,13 +55,13 @@ def run(code, env=None, *, args=(), timeout=120):
     """
     import textwrap
 
-    return _run([*args, "-c", textwrap.dedent(code)], env, timeout)
+    return _run([*args, "-c", textwrap.dedent(code)], env, timeout, python)
 
 
-def run_file(path, *argv, env=None, timeout=120):
+def run_file(path, *argv, env=None, timeout=120, python=None):
     """Run the script at ``path`` with the arguments ``argv`` (made strings),
     as ``run`` runs code."""
-    return _run([str(path), *map(str, argv)], env, timeout)
+    return _run([str(path), *map(str, argv)], env, timeout, python)
 
 
 def last_report(result, where=""):
