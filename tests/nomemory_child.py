@@ -18,16 +18,11 @@ the steady state, so the allocations swept are the module's.
 from __future__ import annotations
 
 import gc
-import json
 import sys
-from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE / "stand_ins"))
+from tests.child import Axes, Figure, Line, Plot, import_with_zip, report, use_stand_in_hosts
 
-import stand_in_hosts  # noqa: E402
-
-stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+use_stand_in_hosts()
 
 import _testcapi  # noqa: E402
 
@@ -43,56 +38,17 @@ class HostError(Exception):
     pass
 
 
-class Line:
-    def __init__(self, visible):
-        self.visible = visible
-
-    def get_visible(self):
-        return self.visible
-
-    def set_visible(self, value):
-        self.visible = value
+def make_axes(index, lines):
+    """Axes number ``index`` of a scene, with ``lines`` lines, every other one
+    visible."""
+    return Axes(xlim=(float(index), float(index) + 1.5), ylim=(-float(index), 2.5),
+                autox=index % 2 == 0, autoy=index % 2 == 1, lines=[Line(i % 2 == 0) for i in range(lines)])
 
 
-class Axes:
-    def __init__(self, index, lines):
-        self.xlim = (float(index), float(index) + 1.5)
-        self.ylim = (-float(index), 2.5)
-        self.autox = index % 2 == 0
-        self.autoy = index % 2 == 1
-        self.lines = [Line(i % 2 == 0) for i in range(lines)]
+class FailingPlot:
+    """A plot that fails where the scenario says: reading its figure or
+    repainting."""
 
-    def get_xlim(self):
-        return self.xlim
-
-    def get_ylim(self):
-        return self.ylim
-
-    def get_autoscalex_on(self):
-        return self.autox
-
-    def get_autoscaley_on(self):
-        return self.autoy
-
-    def set_xlim(self, value):
-        self.xlim = value
-
-    def set_ylim(self, value):
-        self.ylim = value
-
-    def set_autoscalex_on(self, value):
-        self.autox = value
-
-    def set_autoscaley_on(self, value):
-        self.autoy = value
-
-
-class Figure:
-    def __init__(self, axes):
-        self.axes = axes
-
-
-class Plot:
     def __init__(self, fig, fail_fig=False, fail_draw=False):
         self._fig = fig
         self.fail_fig = fail_fig
@@ -138,13 +94,13 @@ class Scene:
     def __init__(self, scenario):
         large = scenario.startswith("large")
         shape = LARGE_SHAPE if large else SHAPE
-        self.before = [Axes(i, n) for i, n in enumerate(shape)]
-        self.after = [Axes(10 + i, n) for i, n in enumerate(shape)]
+        self.before = [make_axes(i, n) for i, n in enumerate(shape)]
+        self.after = [make_axes(10 + i, n) for i, n in enumerate(shape)]
         if large:
             for axes in (self.before[1], self.after[1]):
                 axes.lines = tuple(axes.lines)
         self.fig = Figure(list(self.before))
-        self.plot = Plot(self.fig, fail_fig=scenario == "fail-first", fail_draw=scenario == "fail-last")
+        self.plot = FailingPlot(self.fig, fail_fig=scenario == "fail-first", fail_draw=scenario == "fail-last")
         self.labels = [f"trace {a}.{b}" for a, n in enumerate(shape) for b in range(n)]
         self.tab = Tab({label: line for label, line in
                         zip(self.labels, (line for axes in self.after for line in axes.lines))})
@@ -236,10 +192,7 @@ def sweep_call(scenario, start, in_a_row=0):
         import builtins
 
         builtin_zip = builtins.zip
-        builtins.zip = lambda *iterables: builtin_zip(*iterables)
-        import src.gui.plot_language as module
-
-        builtins.zip = builtin_zip
+        import_with_zip(lambda *iterables: builtin_zip(*iterables))
     import src.gui.plot_language as module
 
     refresh = module.refresh_cached_plot
@@ -544,7 +497,7 @@ class GrowingAxes(Axes):
     it reserved."""
 
     def __init__(self, host_list, extra):
-        super().__init__(0, 1)
+        super().__init__(lines=[Line()])
         self.host_list = host_list
         self.extra = extra
 
@@ -570,14 +523,14 @@ def sweep_growing_capture():
 
     refresh = module.refresh_cached_plot
     host_list = []
-    host_list += [GrowingAxes(host_list, [Axes(i, 1) for i in range(2, 22)]), Axes(1, 1)]
+    host_list += [GrowingAxes(host_list, [make_axes(i, 1) for i in range(2, 22)]), make_axes(1, 1)]
     plot = Plot(Figure(host_list))
     tab = object()
 
     def redraw():
         pass
 
-    objects = [plot, plot._fig, host_list, *host_list, *host_list[0].extra]
+    objects = [plot, plot.fig, host_list, *host_list, *host_list[0].extra]
     for _ in range(3):  # lazily made objects of the interpreter
         refresh(tab, plot, redraw)
     problems, outcomes, k, in_a_row = [], {}, 0, 0
@@ -612,16 +565,16 @@ def sweep_growing_capture():
 def main():
     mode = sys.argv[1]
     if mode == "operations":
-        report = sweep_operations()
+        facts = sweep_operations()
     elif mode == "growing-capture":
-        report = sweep_growing_capture()
+        facts = sweep_growing_capture()
     elif mode == "call":
-        report = sweep_call(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+        facts = sweep_call(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     elif mode == "import":
-        report = attempt_import(int(sys.argv[2]), *sys.argv[3:])
+        facts = attempt_import(int(sys.argv[2]), *sys.argv[3:])
     else:
         raise SystemExit(f"unknown mode {mode}")
-    print(json.dumps(report))
+    report(**facts)
 
 
 if __name__ == "__main__":

@@ -8,16 +8,13 @@ assertions check the instrumentation's invariants).
 
 from __future__ import annotations
 
-import json
-import os
 import shutil
-import subprocess
 import sys
-from pathlib import Path
 
 import pytest
 
-CHECKOUT = Path(__file__).resolve().parent.parent
+import child
+
 INTERPRETERS = [pytest.param(sys.executable, id="this-interpreter")]
 _debug = shutil.which("python3.14d")
 if _debug and not hasattr(sys, "gettotalrefcount"):
@@ -33,12 +30,8 @@ CODE = code.co_code
 
 
 def probe(interpreter, code):
-    env = dict(os.environ, PYTHONPATH=str(CHECKOUT), QT_QPA_PLATFORM="offscreen", PYTHONFAULTHANDLER="1")
-    result = subprocess.run([interpreter, "-c", PRELUDE + code], cwd=CHECKOUT, env=env,
-                            capture_output=True, text=True, timeout=120)
-    # A negative code is the signal that ended the child (an assertion aborts).
-    assert result.returncode == 0, result.stderr[-3000:]
-    return json.loads(result.stdout.strip().splitlines()[-1])
+    # A negative exit code is the signal that ended the child (an assertion aborts).
+    return child.probe(code, prelude=PRELUDE, python=interpreter, env={"PYTHONFAULTHANDLER": "1"})
 
 
 @pytest.mark.parametrize("interpreter", INTERPRETERS)

@@ -5,7 +5,6 @@ from __future__ import annotations
 import copy
 import gc
 import inspect
-import json
 import pickle
 import re
 import sys
@@ -14,6 +13,8 @@ import warnings
 import weakref
 
 import pytest
+
+from child import probe
 
 _testcapi = pytest.importorskip("_testcapi")
 
@@ -722,15 +723,14 @@ def test_function_is_not_a_coroutine_function(function):
 
 # --- the end of the function object -----------------------------------------
 
-def test_function_removed_from_its_module_dies_and_releases_what_it_holds(run_python):
+def test_function_removed_from_its_module_dies_and_releases_what_it_holds():
     # The module's namespace is the one strong holder of the function: once
     # the name is deleted, the function dies, clears its weak references
     # and gives up every field, its instance dict and its type.
-    result = run_python("""
-        import gc, json, sys, warnings, weakref
-        sys.path.insert(0, "tests/stand_ins")
-        import stand_in_hosts
-        stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+    facts = probe("""
+        import gc, sys, warnings, weakref
+        from tests.child import report, use_stand_in_hosts
+        use_stand_in_hosts()
         import src.gui.plot_language as m
 
         released = []
@@ -764,15 +764,13 @@ def test_function_removed_from_its_module_dies_and_releases_what_it_holds(run_py
         del f
         del m.refresh_cached_plot
         gc.collect()
-        print(json.dumps({
-            "dead": reference() is None,
-            "callback": died == [reference],
-            "released": sorted(released),
-            "dropped": {name: counts[name] - sys.getrefcount(value) for name, value in shared.items()},
-        }))
+        report(
+            dead=reference() is None,
+            callback=died == [reference],
+            released=sorted(released),
+            dropped={name: counts[name] - sys.getrefcount(value) for name, value in shared.items()},
+        )
     """)
-    assert result.returncode == 0, result.stderr
-    facts = json.loads(result.stdout.strip().splitlines()[-1])
     assert facts == {
         "dead": True,
         "callback": True,

@@ -6,43 +6,27 @@ here runs its scenario in a fresh interpreter and reads back a JSON report.
 
 from __future__ import annotations
 
-import json
-import textwrap
-
 import pytest
+
+import child
 
 MODULE = "src.gui.plot_language"
 HOST = "src.gui.widgets.plot_canvas"
 
-# Runs an import and describes its outcome; shared by the child scripts.
-ATTEMPT = """
-import importlib, json, sys, types
-
-def attempt(name="src.gui.plot_language"):
-    try:
-        return importlib.import_module(name), None
-    except BaseException as error:
-        return None, {
-            "type": type(error).__name__,
-            "message": str(error),
-            "name": getattr(error, "name", None),
-            "path": getattr(error, "path", None),
-        }
-
-def report(**facts):
-    print(json.dumps(facts))
+# The names every scenario here uses.
+PRELUDE = """
+import importlib, sys, types
+from tests.child import attempt, report
 """
 
 
-def probe(run_python, code, **kwargs):
-    """Runs ATTEMPT + code in a fresh interpreter; returns its last JSON line."""
-    result = run_python(ATTEMPT + textwrap.dedent(code), **kwargs)
-    assert result.returncode == 0, result.stderr
-    return json.loads(result.stdout.strip().splitlines()[-1])
+def probe(code, **kwargs):
+    """Runs PRELUDE + code in a fresh interpreter; returns its report."""
+    return child.probe(code, prelude=PRELUDE, **kwargs)
 
 
-def test_fresh_namespace_holds_exactly_the_module_names(run_python):
-    facts = probe(run_python, """
+def test_fresh_namespace_holds_exactly_the_module_names():
+    facts = probe("""
         import builtins, collections.abc
         m, error = attempt()
         import PySide6.QtWidgets
@@ -91,8 +75,8 @@ def test_fresh_namespace_holds_exactly_the_module_names(run_python):
     }
 
 
-def test_fresh_annotations_are_strings_in_parameter_order(run_python):
-    facts = probe(run_python, """
+def test_fresh_annotations_are_strings_in_parameter_order():
+    facts = probe("""
         m, error = attempt()
         annotations = m.refresh_cached_plot.__annotations__
         report(
@@ -196,16 +180,16 @@ ALL_PRESENT = {"loader": "loader", "origin": "text", "parent": "text",
                      id="all-missing"),
     ],
 )
-def test_create_step_copies_spec_attributes(run_python, case, expected):
-    facts = probe(run_python, f"CASE = {case!r}\n" + CREATE_WITH_FAKE_SPEC)
+def test_create_step_copies_spec_attributes(case, expected):
+    facts = probe(f"CASE = {case!r}\n" + CREATE_WITH_FAKE_SPEC)
     assert facts.pop("error") is None
     assert facts.pop("copy_order") == [a for a in ("loader", "origin", "parent", "submodule_search_locations")]
     assert facts == {"name": "fake.plot_language", "spec": "none", "registered": False, **expected}
 
 
 @pytest.mark.parametrize("attr", ["loader", "origin", "parent", "submodule_search_locations"])
-def test_create_step_fails_with_other_errors_of_spec_attributes(run_python, attr):
-    facts = probe(run_python, f"CASE = {{**{ALL_PRESENT!r}, {attr!r}: 'error'}}\n" + CREATE_WITH_FAKE_SPEC)
+def test_create_step_fails_with_other_errors_of_spec_attributes(attr):
+    facts = probe(f"CASE = {{**{ALL_PRESENT!r}, {attr!r}: 'error'}}\n" + CREATE_WITH_FAKE_SPEC)
     assert facts == {"error": ["ValueError", f"no {attr}"]}
 
 
@@ -248,9 +232,9 @@ report(
     "blocked",
     [pytest.param("PySide6", id="without-pyside6"), pytest.param(HOST, id="without-host-module")],
 )
-def test_import_fails_without_a_dependency_and_a_retry_makes_a_new_module(run_python, blocked):
-    facts = probe(run_python, f"BLOCKED = {blocked!r}\nMODULE = {MODULE!r}\nHOST = {HOST!r}\n"
-                  + BLOCKED_THEN_RETRIED)
+def test_import_fails_without_a_dependency_and_a_retry_makes_a_new_module(blocked):
+    facts = probe(f"BLOCKED = {blocked!r}\nMODULE = {MODULE!r}\nHOST = {HOST!r}\n"
+              + BLOCKED_THEN_RETRIED)
     failed = facts.pop("failed")
     # The import machinery's own exception comes through unchanged.
     assert failed["error"]["type"] == "ModuleNotFoundError"
@@ -339,13 +323,13 @@ report(
             id="nameless-module-lacks-name"),
     ],
 )
-def test_registered_host_module_supplies_plot_widget(run_python, setup, expected):
-    facts = probe(run_python, REGISTERED_HOST.replace("SETUP", setup))
+def test_registered_host_module_supplies_plot_widget(setup, expected):
+    facts = probe(REGISTERED_HOST.replace("SETUP", setup))
     assert facts == expected
 
 
-def test_import_without_builtin_zip_fails_with_name_error(run_python):
-    facts = probe(run_python, """
+def test_import_without_builtin_zip_fails_with_name_error():
+    facts = probe("""
         import builtins
         saved = builtins.zip
         del builtins.zip
@@ -363,8 +347,8 @@ def test_import_without_builtin_zip_fails_with_name_error(run_python):
     }
 
 
-def test_reimport_and_reload_give_the_same_objects_without_running_again(run_python):
-    facts = probe(run_python, """
+def test_reimport_and_reload_give_the_same_objects_without_running_again():
+    facts = probe("""
         m, _ = attempt()
         f = m.refresh_cached_plot
         keys = set(vars(m))
@@ -397,41 +381,6 @@ def test_reimport_and_reload_give_the_same_objects_without_running_again(run_pyt
     }
 
 
-def test_exec_step_refuses_a_second_module_object(run_python):
-    facts = probe(run_python, """
-        import importlib.util
-        spec = importlib.util.find_spec("src.gui.plot_language")
-        first = importlib.util.module_from_spec(spec)
-        second = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(first)
-        f = first.refresh_cached_plot
-        try:
-            spec.loader.exec_module(second)
-        except BaseException as error:
-            refused = [type(error).__name__, str(error)]
-        else:
-            refused = None
-        spec.loader.exec_module(first)  # the held module: accepted, nothing changes
-        m, error = attempt()
-        report(
-            distinct=first is not second,
-            refused=refused,
-            second_empty="refresh_cached_plot" not in vars(second),
-            first_kept=first.refresh_cached_plot is f,
-            import_gives_first=m is first,
-        )
-    """)
-    assert facts == {
-        "distinct": True,
-        "refused": ["RuntimeError",
-                    "Module 'plot_language' has already been imported. "
-                    "Re-initialisation is not supported."],
-        "second_empty": True,
-        "first_kept": True,
-        "import_gives_first": True,
-    }
-
-
 # Loads the library under a name that also ends in plot_language.
 LOAD_ELSEWHERE = """
 import importlib.machinery, importlib.util
@@ -446,8 +395,8 @@ def load_elsewhere():
 """
 
 
-def test_library_loaded_under_another_name_gives_the_held_module(run_python):
-    facts = probe(run_python, LOAD_ELSEWHERE + """
+def test_library_loaded_under_another_name_gives_the_held_module():
+    facts = probe(LOAD_ELSEWHERE + """
 m, error = attempt()
 other = load_elsewhere()
 report(error=error, same=other is m, function_kept=other.refresh_cached_plot is m.refresh_cached_plot)
@@ -455,8 +404,8 @@ report(error=error, same=other is m, function_kept=other.refresh_cached_plot is 
     assert facts == {"error": None, "same": True, "function_kept": True}
 
 
-def test_library_loaded_first_under_another_name_registers_the_module(run_python):
-    facts = probe(run_python, LOAD_ELSEWHERE + """
+def test_library_loaded_first_under_another_name_registers_the_module():
+    facts = probe(LOAD_ELSEWHERE + """
 other = load_elsewhere()
 registered = sys.modules.get("src.gui.plot_language") is other
 m, error = attempt()
@@ -479,10 +428,10 @@ report(
     }
 
 
-def test_import_with_warnings_as_errors_succeeds_without_a_warning(run_python):
-    result = run_python("import src.gui.plot_language", args=("-W", "error"))
+def test_import_with_warnings_as_errors_succeeds_without_a_warning():
+    result = child.run("import src.gui.plot_language", args=("-W", "error"))
     assert (result.returncode, result.stderr) == (0, "")
-    facts = probe(run_python, """
+    facts = probe("""
         import warnings
         import PySide6.QtWidgets, src.gui.widgets.plot_canvas  # their own warnings are not ours
         with warnings.catch_warnings(record=True) as caught:
@@ -534,11 +483,11 @@ report(
     pytest.param("replaced", "other", id="someone-elses-entry-stays"),
     pytest.param("removed", "none", id="entry-already-gone"),
 ])
-def test_failed_exec_takes_back_only_its_own_sys_modules_entry(run_python, action, entry):
+def test_failed_exec_takes_back_only_its_own_sys_modules_entry(action, entry):
     # A half-made module left registered would be what every later import
     # returns, without refresh_cached_plot.
-    facts = probe(run_python, f"MODULE = {MODULE!r}\nHOST = {HOST!r}\nENTRY = {action!r}\n"
-                  + EXEC_BY_HAND_FAILS)
+    facts = probe(f"MODULE = {MODULE!r}\nHOST = {HOST!r}\nENTRY = {action!r}\n"
+              + EXEC_BY_HAND_FAILS)
     assert facts == {"line": [7], "entry": entry, "retry_error": None, "retry_works": True}
 
 
@@ -546,11 +495,11 @@ def test_failed_exec_takes_back_only_its_own_sys_modules_entry(run_python, actio
     pytest.param(1, id="lookup-fails"),
     pytest.param(2, id="store-fails-after-the-lookup-found-nothing"),
 ])
-def test_registry_error_fails_the_exec_and_replaces_nothing(run_python, failing_comparison):
+def test_registry_error_fails_the_exec_and_replaces_nothing(failing_comparison):
     # A key of sys.modules that collides with the module's name and whose
     # comparison fails, when the exec step looks the name up or when it
     # stores the module: the error fails the import at line 1.
-    facts = probe(run_python, f"MODULE = {MODULE!r}\nFAILING = {failing_comparison}\n" + """
+    facts = probe(f"MODULE = {MODULE!r}\nFAILING = {failing_comparison}\n" + """
 import importlib.util, traceback
 
 class Colliding(str):

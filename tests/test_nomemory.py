@@ -14,17 +14,14 @@ the create and exec steps.
 
 from __future__ import annotations
 
-import json
 import os
-import subprocess
-import sys
 from concurrent.futures import ThreadPoolExecutor
-from pathlib import Path
 
 import pytest
 
-CHECKOUT = Path(__file__).resolve().parent.parent
-CHILD = CHECKOUT / "tests" / "nomemory_child.py"
+from child import CHECKOUT, last_report, probe, run_file
+
+CHILD = os.path.join(CHECKOUT, "tests", "nomemory_child.py")
 # Consecutive normal imports after which k is past the exec step's end.
 IMPORT_PAST_THE_END = 12
 IMPORT_LIMIT = 2000
@@ -33,15 +30,12 @@ pytest.importorskip("_testcapi")
 
 
 def child(*args, timeout=120):
-    env = dict(os.environ, PYTHONPATH=str(CHECKOUT), QT_QPA_PLATFORM="offscreen")
-    run = subprocess.run([sys.executable, str(CHILD), *map(str, args)], cwd=CHECKOUT, env=env,
-                         capture_output=True, text=True, timeout=timeout)
+    run = run_file(CHILD, *args, timeout=timeout)
     where = " ".join(map(str, args))
-    # A negative code is the signal that ended the child.
-    assert run.returncode == 0, f"{where}: exit code {run.returncode}\n{run.stderr[-3000:]}"
+    report = last_report(run, f"{where}: ")
     assert "Fatal Python error" not in run.stderr, f"{where}:\n{run.stderr[-3000:]}"
     assert "SystemError" not in run.stderr, f"{where}:\n{run.stderr[-3000:]}"
-    return json.loads(run.stdout.strip().splitlines()[-1]), run.stderr
+    return report, run.stderr
 
 
 @pytest.mark.parametrize(
@@ -131,44 +125,17 @@ def test_capture_list_grown_by_a_getter_survives_each_failing_allocation():
     assert report["outcomes"].get("memory", 0) > 0
 
 
-def test_memory_errors_before_the_redraw_report_a_capture_line(run_python):
+def test_memory_errors_before_the_redraw_report_a_capture_line():
     # With a replaced zip, the capture also builds the lists handed to it,
     # before the redraw: an allocation failing anywhere before the redraw
     # reports one of the capture lines, the lists for the zip included.
-    result = run_python("""
-        import builtins, json, sys
+    facts = probe("""
+        import builtins
         import _testcapi
-        sys.path.insert(0, "tests/stand_ins")
-        import stand_in_hosts
-        stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+        from tests.child import Axes, Figure, Line, Plot, import_with_zip, report, use_stand_in_hosts
+        use_stand_in_hosts()
         builtin_zip = builtins.zip
-        builtins.zip = lambda *iterables: builtin_zip(*iterables)
-        import src.gui.plot_language as m
-        builtins.zip = builtin_zip
-
-        class Line:
-            def get_visible(self):
-                return True
-            def set_visible(self, value):
-                pass
-
-        class Axes:
-            def __init__(self):
-                self.lines = [Line(), Line()]
-            def get_xlim(self):
-                return (0.0, 1.0)
-            get_ylim = get_autoscalex_on = get_autoscaley_on = get_xlim
-            def set_xlim(self, value):
-                pass
-            set_ylim = set_autoscalex_on = set_autoscaley_on = set_xlim
-
-        class Figure:
-            axes = [Axes(), Axes()]
-
-        class Plot:
-            fig = Figure()
-            def draw_idle(self):
-                pass
+        m = import_with_zip(lambda *iterables: builtin_zip(*iterables))
 
         # Set without allocating: the redraw is marked as entered even when
         # it fails at once.
@@ -177,7 +144,7 @@ def test_memory_errors_before_the_redraw_report_a_capture_line(run_python):
         def redraw():
             redrawn[0] = True
 
-        plot = Plot()
+        plot = Plot(Figure([Axes(lines=[Line(), Line()]), Axes(lines=[Line(), Line()])]))
         lines, normal = {}, 0
         for k in range(2000):
             redrawn[0] = False
@@ -198,30 +165,28 @@ def test_memory_errors_before_the_redraw_report_a_capture_line(run_python):
                 normal += 1
                 if normal == 20:
                     break
-        print(json.dumps(sorted(lines)))
+        report(lines=sorted(lines))
     """)
-    assert result.returncode == 0, result.stderr[-3000:]
-    lines = json.loads(result.stdout.splitlines()[-1])
+    lines = facts["lines"]
     # The lists for the zip fail at 23 (the views) and 25 (the visibility).
     assert {23, 25} <= set(lines) <= {22, 23, 24, 25}, lines
 
 
-def test_keyword_calls_through_the_call_slot_that_run_out_of_memory_leave_nothing_behind(run_python):
+def test_keyword_calls_through_the_call_slot_that_run_out_of_memory_leave_nothing_behind():
     # The call slot copies a keyword dict into an argument array and a
     # names tuple: whichever of them cannot be made, the other is given
     # back. Repeating a call that fails at the same allocation must not
     # grow the blocks in use.
-    result = run_python("""
-        import json, sys, types
+    facts = probe("""
+        import sys
         import _testcapi
-        sys.path.insert(0, "tests/stand_ins")
-        import stand_in_hosts
-        stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+        from tests.child import Plot, report, use_stand_in_hosts
+        use_stand_in_hosts()
         import src.gui.plot_language as m
 
         f = m.refresh_cached_plot
         call = type(f).__call__
-        plot = types.SimpleNamespace(fig=types.SimpleNamespace(axes=[]), draw_idle=lambda: None)
+        plot = Plot()
         redraw = lambda: None
 
         def attempt(k):
@@ -248,19 +213,17 @@ def test_keyword_calls_through_the_call_slot_that_run_out_of_memory_leave_nothin
             for _ in range(200):
                 attempt(k)
             growth[k] = sys.getallocatedblocks() - before
-        print(json.dumps(growth))
+        report(growth=growth)
     """)
-    assert result.returncode == 0, result.stderr[-3000:]
-    growth = json.loads(result.stdout.splitlines()[-1])
+    growth = facts["growth"]
     assert growth and max(growth.values()) < 50, growth
 
 
 IMPORT_NAMES_PROBE = """
-    import importlib.util, json, sys
+    import importlib.util, sys
     import _testcapi
-    sys.path.insert(0, "tests/stand_ins")
-    import stand_in_hosts
-    stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+    from tests.child import report, use_stand_in_hosts
+    use_stand_in_hosts()
     # Built at run time, so not interned: interning it later hands back
     # another object only if the import made that name.
     probe = "".join(["_trace", "_lines"])
@@ -276,49 +239,35 @@ IMPORT_NAMES_PROBE = """
             if tb.tb_frame.f_code.co_filename == "src/gui/plot_language":
                 entries.append(tb.tb_lineno)
             tb = tb.tb_next
-        print(json.dumps({"failed": True, "entries": entries, "names made": sys.intern(probe) is not probe}))
+        report(failed=True, entries=entries, **{"names made": sys.intern(probe) is not probe})
     else:
         _testcapi.remove_mem_hooks()
-        print(json.dumps({"failed": False}))
+        report(failed=False)
 """
 
 
-def test_import_failing_before_its_names_exist_carries_no_traceback_entry(run_python):
+def test_import_failing_before_its_names_exist_carries_no_traceback_entry():
     # The exec step makes its names (its last interned one is
     # "_trace_lines") before any step that reports a line: a memory error
     # up to then carries no entry, and every entry comes after them.
     runs, k = [], 0
     with ThreadPoolExecutor(max_workers=4) as pool:
         while sum(bool(r.get("entries")) for r in runs) < 8 and k < IMPORT_LIMIT:
-            batch = pool.map(lambda n: run_python(IMPORT_NAMES_PROBE.replace("K", str(n))), range(k, k + 16))
-            for result in batch:
-                assert result.returncode == 0, result.stderr[-3000:]
-                runs.append(json.loads(result.stdout.splitlines()[-1]))
+            runs += pool.map(lambda n: probe(IMPORT_NAMES_PROBE.replace("K", str(n))), range(k, k + 16))
             k += 16
     failed = [r for r in runs if r["failed"]]
     assert [r for r in failed if r["entries"] and not r["names made"]] == []
     assert any(not r["names made"] for r in failed) and any(r["entries"] for r in failed)
 
 
-def test_toggle_mapping_is_made_before_the_registry_is_read(run_python):
+def test_toggle_mapping_is_made_before_the_registry_is_read():
     # Memory runs out for the toggle mapping before the tab's registry is
     # read: the call fails at line 39 and the registry's property never ran.
-    result = run_python("""
-        import json, sys, types
+    facts = probe("""
         import _testcapi
-        sys.path.insert(0, "tests/stand_ins")
-        import stand_in_hosts
-        stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+        from tests.child import Axes, Figure, Plot, report, use_stand_in_hosts
+        use_stand_in_hosts()
         import src.gui.plot_language as m
-
-        class Axes:
-            lines = []
-            def get_xlim(self):
-                return None
-            get_ylim = get_autoscalex_on = get_autoscaley_on = get_xlim
-            def set_xlim(self, value):
-                pass
-            set_ylim = set_autoscalex_on = set_autoscaley_on = set_xlim
 
         class Tab:
             reads = 0
@@ -329,7 +278,7 @@ def test_toggle_mapping_is_made_before_the_registry_is_read(run_python):
             def _rebuild_trace_toggles(self, mapping):
                 pass
 
-        plot = types.SimpleNamespace(fig=types.SimpleNamespace(axes=[Axes()]), draw_idle=lambda: None)
+        plot = Plot(Figure([Axes()]))
         tab, redraw = Tab(), lambda: None
         seen, normal = [], 0
         for k in range(500):
@@ -355,8 +304,7 @@ def test_toggle_mapping_is_made_before_the_registry_is_read(run_python):
             finally:
                 _testcapi.remove_mem_hooks()
                 del drained
-        print(json.dumps(seen))
+        report(seen=seen)
     """)
-    assert result.returncode == 0, result.stderr[-3000:]
-    seen = json.loads(result.stdout.splitlines()[-1])
+    seen = facts["seen"]
     assert [39, 0] in seen, seen

@@ -844,9 +844,8 @@ def test_replaced_zip_may_hand_out_any_iterable_of_any_iterables(run_python):
     result = run_python("""
         import builtins, json, sys
         sys.path.insert(0, "tests")
-        sys.path.insert(0, "tests/stand_ins")
-        import stand_in_hosts
-        stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+        from tests.child import import_with_zip, use_stand_in_hosts
+        use_stand_in_hosts()
         builtins_zip = builtins.zip
 
         class Shadowed(tuple):
@@ -879,9 +878,7 @@ def test_replaced_zip_may_hand_out_any_iterable_of_any_iterables(run_python):
             calls.append(len(iterables))
             return shapes[chosen[0]](*iterables)
 
-        builtins.zip = replacement
-        import src.gui.plot_language as m
-        builtins.zip = builtins_zip
+        m = import_with_zip(replacement)
         from doubles import Scene
         from test_refresh import expected_ops
         differing = []
@@ -906,9 +903,8 @@ def test_replaced_zip_result_and_items_are_released_once_walked(run_python):
     result = run_python("""
         import builtins, json, sys
         sys.path.insert(0, "tests")
-        sys.path.insert(0, "tests/stand_ins")
-        import stand_in_hosts
-        stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+        from tests.child import import_with_zip, use_stand_in_hosts
+        use_stand_in_hosts()
         builtins_zip = builtins.zip
         scenes = []
 
@@ -934,9 +930,7 @@ def test_replaced_zip_result_and_items_are_released_once_walked(run_python):
             def __del__(self):
                 scenes[0].rec.call("zipped", "released")
 
-        builtins.zip = replacement
-        import src.gui.plot_language as m
-        builtins.zip = builtins_zip
+        m = import_with_zip(replacement)
         from doubles import Scene
         from test_refresh import expected_ops
         scenes.append(Scene((2, 1)))
@@ -976,9 +970,8 @@ def test_replaced_zip_items_that_do_not_fit_fail_at_their_line(run_python, width
     result = run_python(f"""
         import builtins, json, sys
         sys.path.insert(0, "tests")
-        sys.path.insert(0, "tests/stand_ins")
-        import stand_in_hosts
-        stand_in_hosts.register(["PySide6.QtWidgets", "src.gui.widgets.plot_canvas"])
+        from tests.child import import_with_zip, use_stand_in_hosts
+        use_stand_in_hosts()
         builtins_zip = builtins.zip
 
         def replacement(*iterables):
@@ -987,9 +980,7 @@ def test_replaced_zip_items_that_do_not_fit_fail_at_their_line(run_python, width
                 return items
             return [{change} for n, item in enumerate(items)]
 
-        builtins.zip = replacement
-        import src.gui.plot_language as m
-        builtins.zip = builtins_zip
+        m = import_with_zip(replacement)
         from doubles import Scene
         scene = Scene((2, 1))
         try:

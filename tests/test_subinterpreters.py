@@ -8,10 +8,11 @@ process-wide).
 
 from __future__ import annotations
 
-import json
 import os
 
 import pytest
+
+import child
 
 pytest.importorskip("_testcapi")
 
@@ -23,17 +24,14 @@ REINIT = ("Module 'plot_language' has already been imported. "
 # Helpers of every child: an import attempt that describes its outcome, the
 # subinterpreter runners, and a small host on which the module must work.
 PRELUDE = r'''
-import importlib, json, os, sys, textwrap
+import importlib, json, os, sys
+from tests.child import MODULE, Axes, Figure, Line, Plot, attempt, report
 
-MODULE = "src.gui.plot_language"
 read_end, write_end = os.pipe()
 
 def outcome_of(name=MODULE):
-    try:
-        importlib.import_module(name)
-    except BaseException as error:
-        return [type(error).__name__, str(error)]
-    return None
+    error = attempt(name)[1]
+    return None if error is None else [error["type"], error["message"]]
 
 SUB = """
 import importlib, json, os
@@ -74,38 +72,15 @@ def in_subinterpreter(how):
         line += os.read(read_end, 4096)
     return {"status": None if status in (None, 0) else repr(status), "found": json.loads(line)}
 
-class Line:
-    def __init__(self, visible): self.visible = visible
-    def get_visible(self): return self.visible
-    def set_visible(self, value): self.visible = value
-
-class Axes:
-    def __init__(self, xlim, visible):
-        self.xlim, self.ylim, self.autox, self.autoy = xlim, (0.0, 1.0), False, True
-        self.lines = [Line(visible)]
-    def get_xlim(self): return self.xlim
-    def get_ylim(self): return self.ylim
-    def get_autoscalex_on(self): return self.autox
-    def get_autoscaley_on(self): return self.autoy
-    def set_xlim(self, v): self.xlim = v
-    def set_ylim(self, v): self.ylim = v
-    def set_autoscalex_on(self, v): self.autox = v
-    def set_autoscaley_on(self, v): self.autoy = v
-
 def works(module):
     """Whether a call of the module's function restores a redrawn plot."""
-    zoomed, fresh = Axes((2.0, 3.0), False), Axes((0.0, 10.0), True)
-    fig = type("Figure", (), {})()
-    fig.axes = [zoomed]
-    plot = type("Plot", (), {"fig": fig, "draw_idle": lambda self: None})()
+    zoomed = Axes(xlim=(2.0, 3.0), lines=[Line(False)])
+    fresh = Axes(xlim=(0.0, 10.0), lines=[Line(True)])
+    plot = Plot(Figure([zoomed]))
     def redraw():
-        fig.axes = [fresh]
-    tab = type("Tab", (), {})()
-    result = module.refresh_cached_plot(tab, plot, redraw)
+        plot.fig.axes = [fresh]
+    result = module.refresh_cached_plot(object(), plot, redraw)
     return result is None and fresh.xlim is zoomed.xlim and fresh.lines[0].visible is False
-
-def report(**facts):
-    print(json.dumps(facts))
 '''
 
 SUBINTERPRETERS = [
@@ -114,16 +89,13 @@ SUBINTERPRETERS = [
 ]
 
 
-def probe(run_python, code):
-    result = run_python(PRELUDE + code)
-    # A negative code is the signal that ended the child.
-    assert result.returncode == 0, result.stderr
-    return json.loads(result.stdout.strip().splitlines()[-1])
+def probe(code):
+    return child.probe(code, prelude=PRELUDE)
 
 
 @pytest.mark.parametrize("how", SUBINTERPRETERS)
-def test_shared_gil_subinterpreter_is_refused_and_main_module_keeps_working(run_python, how):
-    facts = probe(run_python, f"""
+def test_shared_gil_subinterpreter_is_refused_and_main_module_keeps_working(how):
+    facts = probe(f"""
 import src.gui.plot_language as m
 f = m.refresh_cached_plot
 sub = in_subinterpreter({how!r})
@@ -140,8 +112,8 @@ report(sub=sub, same=sys.modules[MODULE] is m and m.refresh_cached_plot is f, wo
 
 
 @pytest.mark.parametrize("how", SUBINTERPRETERS)
-def test_subinterpreter_is_refused_after_a_failed_import_and_a_retry_succeeds(run_python, how):
-    facts = probe(run_python, f"""
+def test_subinterpreter_is_refused_after_a_failed_import_and_a_retry_succeeds(how):
+    facts = probe(f"""
 sys.modules["PySide6.QtWidgets"] = None  # makes the exec step fail at line 5
 failed = outcome_of()
 sub = in_subinterpreter({how!r})
@@ -162,9 +134,9 @@ report(failed=failed, sub=sub, retry=retry, works=m is not None and works(m),
 
 
 @pytest.mark.parametrize("main_first", [True, False], ids=["after-main-import", "before-main-import"])
-def test_isolated_interpreter_refuses_the_module_itself(run_python, main_first):
+def test_isolated_interpreter_refuses_the_module_itself(main_first):
     pytest.importorskip("concurrent.interpreters")
-    facts = probe(run_python, f"""
+    facts = probe(f"""
 if {main_first!r}:
     import src.gui.plot_language
 sub = in_subinterpreter("isolated")
@@ -180,8 +152,8 @@ report(sub=sub, error=error, works=works(sys.modules[MODULE]))
     }
 
 
-def test_exec_of_another_module_object_leaves_the_first_one_working(run_python):
-    facts = probe(run_python, """
+def test_exec_of_another_module_object_is_refused_and_leaves_the_first_one_working():
+    facts = probe("""
 import importlib.util
 spec = importlib.util.find_spec(MODULE)
 # Two module objects from the create step before either is executed.
@@ -195,17 +167,19 @@ except BaseException as error:
     refused = [type(error).__name__, str(error)]
 else:
     refused = None
-m = importlib.import_module(MODULE)
+spec.loader.exec_module(first)  # the held module: accepted, nothing changes
+m, error = attempt()
 report(distinct=first is not second, refused=refused,
        second_empty="refresh_cached_plot" not in vars(second),
-       kept=m is first and first.refresh_cached_plot is f, works=works(first),
+       first_kept=first.refresh_cached_plot is f, import_gives_first=m is first, works=works(first),
        sub=in_subinterpreter("testcapi")["found"])
 """)
     assert facts == {
         "distinct": True,
         "refused": ["RuntimeError", REINIT],
         "second_empty": True,
-        "kept": True,
+        "first_kept": True,
+        "import_gives_first": True,
         "works": True,
         "sub": ["ImportError", CHANGE],
     }
@@ -305,9 +279,7 @@ def test_exactly_one_of_several_own_gil_interpreters_importing_at_once_becomes_o
     env = {"PYTHONMALLOC": "malloc"} if "PYTHONMALLOC" not in os.environ else None
     refused = ["ImportError", CHANGE]
     for round_ in range(RACE_ROUNDS):
-        result = run_python(PRELUDE + code, env=env)
-        assert result.returncode == 0, (round_, result.stderr)
-        facts = json.loads(result.stdout.strip().splitlines()[-1])
+        facts = child.last_report(run_python(PRELUDE + code, env=env), f"round {round_}: ")
         assert facts["failures"] == []
         assert sorted(facts["found"], key=repr) == [True] + [refused] * (RACE_INTERPRETERS - 1)
         assert facts["main"] == refused

@@ -306,6 +306,7 @@ def test_exact_dict_changing_size_during_the_walk_fails(trigger, change):
 FINALISER_DELETES_CURRENT_ENTRY = """
     import traceback, weakref
     from src.gui.plot_language import refresh_cached_plot
+    from tests.child import Axes, Figure, Plot
 
     class Label:
         # Equal by a name that can change after the label is a key.
@@ -326,20 +327,6 @@ FINALISER_DELETES_CURRENT_ENTRY = """
             if self.action:
                 self.action()
             return True
-
-    class Axes:
-        lines = []
-        def get_xlim(self): return (0, 1)
-        get_ylim = get_xlim
-        def get_autoscalex_on(self): return True
-        get_autoscaley_on = get_autoscalex_on
-        def set_xlim(self, v): pass
-        set_ylim = set_autoscalex_on = set_autoscaley_on = set_xlim
-
-    class Plot:
-        class fig:
-            axes = [Axes()]
-        def draw_idle(self): pass
 
     class Tab:
         def _rebuild_trace_toggles(self, mapping):
@@ -367,7 +354,7 @@ FINALISER_DELETES_CURRENT_ENTRY = """
     tab = Tab()
     build(tab)
     try:
-        refresh_cached_plot(tab, Plot(), lambda: None)
+        refresh_cached_plot(tab, Plot(Figure([Axes()])), lambda: None)
     except RuntimeError as error:
         print(type(error).__name__, error, traceback.extract_tb(error.__traceback__)[-1].lineno)
     """

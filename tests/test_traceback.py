@@ -13,12 +13,11 @@ here imports the module at load.
 
 from __future__ import annotations
 
-import json
-import textwrap
 import traceback
 
 import pytest
 
+from child import probe
 from doubles import HostError, Registry, Scene
 
 FILE = "src/gui/plot_language"
@@ -341,14 +340,9 @@ def test_repeated_failures_at_one_line_share_one_code_object(module, line):
 
 #: Stand-ins for the host modules, registered before the import, so that a
 #: child needs neither Qt nor matplotlib (and runs no thread before a fork).
-STUB_HOSTS = """
-import sys, types
-qt = types.ModuleType("PySide6.QtWidgets")
-qt.QWidget = type("QWidget", (), {})
-sys.modules["PySide6.QtWidgets"] = qt
-canvas = types.ModuleType("src.gui.widgets.plot_canvas")
-canvas.PlotWidget = type("PlotWidget", (), {})
-sys.modules["src.gui.widgets.plot_canvas"] = canvas
+STAND_INS = """
+from tests.child import use_stand_in_hosts
+use_stand_in_hosts()
 """
 
 #: Makes this file's helpers and the doubles importable in a child.
@@ -359,19 +353,16 @@ import test_traceback as t
 """
 
 
-def run_child(run_python, code, *, stubs=True, timeout=300):
-    """Run ``code`` in a fresh interpreter; it prints one JSON line last."""
-    code = (STUB_HOSTS if stubs else "") + CHILD_SETUP + textwrap.dedent(code)
-    result = run_python(code, timeout=timeout)
-    assert result.returncode == 0, result.stderr
-    return json.loads(result.stdout.splitlines()[-1])
+def run_child(code, *, stubs=True, timeout=300):
+    """Run ``code`` in a fresh interpreter; returns what it reported last."""
+    return probe(code, prelude=(STAND_INS if stubs else "") + CHILD_SETUP, timeout=timeout)
 
 
-def test_code_objects_are_found_again_after_insertions_in_any_order(run_python):
+def test_code_objects_are_found_again_after_insertions_in_any_order():
     # A fresh cache filled in a scrambled order of lines (39, 22 and 30
     # first): every later failure at a line reuses the code object made for
     # that line, and that object carries the line.
-    facts = run_child(run_python, """
+    facts = run_child("""
         import json
         import src.gui.plot_language as m
         order = [39, 22, 30, 10, 40, 23, 36, 25, 33, 37, 24, 31, 27, 38, 26, 32, 34, 35]
@@ -476,8 +467,8 @@ def check_zip_failure(module, use, case):
     check_failure(error, expected, line, vars(module), raised_in)
 
 
-def test_failures_of_the_cached_zip_carry_one_entry(run_python):
-    facts = run_child(run_python, """
+def test_failures_of_the_cached_zip_carry_one_entry():
+    facts = run_child("""
 import builtins, json
 builtins_zip = builtins.zip
 chosen = {3: None, 2: None}
@@ -489,9 +480,8 @@ def replacement(*iterables):
 def use(outer, inner):
     chosen[3], chosen[2] = outer, inner
 
-builtins.zip = replacement
-import src.gui.plot_language as m
-builtins.zip = builtins_zip
+from tests.child import import_with_zip
+m = import_with_zip(replacement)
 from doubles import Scene
 scene = Scene()
 assert m.refresh_cached_plot(*scene.args) is None  # the replacement itself works
@@ -591,8 +581,8 @@ print(json.dumps({
 
 
 @pytest.mark.parametrize(("setup", "line", "exception", "message", "imported"), IMPORT_FAILURES)
-def test_failing_import_carries_one_init_entry(run_python, setup, line, exception, message, imported):
-    facts = run_child(run_python, setup + f"LINE = {line}\n" + IMPORT_ATTEMPTS, stubs=False)
+def test_failing_import_carries_one_init_entry(setup, line, exception, message, imported):
+    facts = run_child(setup + f"LINE = {line}\n" + IMPORT_ATTEMPTS, stubs=False)
     assert (facts.pop("type"), facts.pop("message")) == (exception, message)
     assert facts == {"qt_imported": imported[0], "host_imported": imported[1], "same_code": True}
 
@@ -727,8 +717,8 @@ sweep(attempt)
 
 
 @pytest.mark.parametrize("case", ["no-fig", "host-error"])
-def test_memory_exhaustion_while_making_an_entry_reports_a_memory_error(run_python, case):
-    facts = run_child(run_python, f"CASE = {case!r}\n" + CALL_SWEEP)
+def test_memory_exhaustion_while_making_an_entry_reports_a_memory_error(case):
+    facts = run_child(f"CASE = {case!r}\n" + CALL_SWEEP)
     kinds = sweep_kinds(facts)
     assert "memory-error-without-entry" in kinds
     assert kinds[-1] == "untouched"
@@ -778,8 +768,8 @@ sweep(attempt)
 """
 
 
-def test_line_10_keeps_each_function_name_under_memory_exhaustion_at_import(run_python):
-    facts = run_child(run_python, INIT_SWEEP)
+def test_line_10_keeps_each_function_name_under_memory_exhaustion_at_import():
+    facts = run_child(INIT_SWEEP)
     kinds = sweep_kinds(facts)
     assert "line-10" in kinds
     assert "no-entry" in kinds  # steps before the names exist report no entry

@@ -1,0 +1,188 @@
+"""Child-process tests: running a fresh interpreter, and what its code uses.
+
+The module loads once per process and keeps process-wide state, so many
+scenarios run in a child interpreter of their own. In the test process,
+``run`` and ``run_file`` start one and ``probe`` reads back the JSON line that
+the child printed last. In the child (``from tests.child import ...``),
+``report`` prints that line, ``use_stand_in_hosts`` registers stand-ins for the
+host modules before the import, ``import_with_zip`` imports the module with a
+replaced ``zip``, ``attempt`` describes an import's outcome, and ``Line``,
+``Axes``, ``Figure`` and ``Plot`` are small plain hosts.
+
+Only the standard library is imported here, and nothing at all until a
+function needs it beyond ``json``, ``os`` and ``sys``: a child that imports
+this module should differ as little as possible from a fresh interpreter.
+For that reason too, no name that only the module's import would make (such
+as the tab's ``_trace_lines``) appears here: a test checks when it is made.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import sys
+
+CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+STAND_INS = os.path.join(CHECKOUT, "tests", "stand_ins")
+MODULE = "src.gui.plot_language"
+HOST_MODULES = ("PySide6.QtWidgets", "src.gui.widgets.plot_canvas")
+
+
+# --- in the test process ---------------------------------------------------------
+
+
+def _run(command, env, timeout, python):
+    import subprocess
+
+    environment = dict(os.environ)
+    path = environment.get("PYTHONPATH")
+    environment["PYTHONPATH"] = CHECKOUT + (os.pathsep + path if path else "")
+    environment["QT_QPA_PLATFORM"] = "offscreen"
+    if env:
+        environment.update(env)
+    return subprocess.run([python or sys.executable, *command], cwd=CHECKOUT, env=environment,
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def run(code, env=None, *, args=(), timeout=120, python=None):
+    """Run ``code`` (dedented) in a fresh interpreter of this environment, or
+    in the interpreter at the path ``python``.
+
+    The child runs from the checkout with the checkout on ``PYTHONPATH`` and
+    Qt's offscreen platform. ``env`` adds or overrides variables; ``args`` are
+    interpreter options placed before ``-c``. Returns the CompletedProcess,
+    with text output captured.
+    """
+    import textwrap
+
+    return _run([*args, "-c", textwrap.dedent(code)], env, timeout, python)
+
+
+def run_file(path, *argv, env=None, timeout=120, python=None):
+    """Run the script at ``path`` with the arguments ``argv`` (made strings),
+    as ``run`` runs code."""
+    return _run([str(path), *map(str, argv)], env, timeout, python)
+
+
+def last_report(result, where=""):
+    """The JSON line that a child printed last, once it has exited normally
+    (a negative exit code is the signal that ended it)."""
+    assert result.returncode == 0, f"{where}exit code {result.returncode}\n{result.stderr[-3000:]}"
+    return json.loads(result.stdout.strip().splitlines()[-1])
+
+
+def probe(code, *, prelude="", **kwargs):
+    """Runs ``prelude`` and then ``code`` (dedented) in a fresh interpreter
+    (``kwargs`` as for ``run``); returns what the child reported last."""
+    import textwrap
+
+    return last_report(run(prelude + textwrap.dedent(code), **kwargs))
+
+
+# --- in the child ----------------------------------------------------------------
+
+
+def report(**facts):
+    """Prints ``facts`` as the JSON line that ``probe`` reads."""
+    print(json.dumps(facts))
+
+
+def use_stand_in_hosts(names=HOST_MODULES):
+    """Registers stand-ins for the host modules ``names`` before the module's
+    import, so that the child loads neither Qt nor matplotlib."""
+    if STAND_INS not in sys.path:
+        sys.path.insert(0, STAND_INS)
+    import stand_in_hosts
+
+    stand_in_hosts.register(list(names))
+
+
+def import_with_zip(replacement):
+    """Imports the module while ``replacement`` is the built-in ``zip``, which
+    the module keeps from its load on; the built-in one is put back."""
+    import builtins
+    import importlib
+
+    builtin_zip = builtins.zip
+    builtins.zip = replacement
+    try:
+        return importlib.import_module(MODULE)
+    finally:
+        builtins.zip = builtin_zip
+
+
+def attempt(name=MODULE):
+    """Imports ``name``; returns the module and None, or None and a
+    description of the exception that the import raised."""
+    import importlib
+
+    try:
+        return importlib.import_module(name), None
+    except BaseException as error:
+        return None, {
+            "type": type(error).__name__,
+            "message": str(error),
+            "name": getattr(error, "name", None),
+            "path": getattr(error, "path", None),
+        }
+
+
+class Line:
+    def __init__(self, visible=True):
+        self.visible = visible
+
+    def get_visible(self):
+        return self.visible
+
+    def set_visible(self, value):
+        self.visible = value
+
+
+class Axes:
+    """Keeps what it is given and hands out what it keeps: in the steady
+    state its methods allocate nothing."""
+
+    def __init__(self, xlim=(0.0, 1.0), ylim=(0.0, 1.0), autox=False, autoy=True, lines=None):
+        self.xlim, self.ylim, self.autox, self.autoy = xlim, ylim, autox, autoy
+        self.lines = [] if lines is None else lines
+
+    def get_xlim(self):
+        return self.xlim
+
+    def get_ylim(self):
+        return self.ylim
+
+    def get_autoscalex_on(self):
+        return self.autox
+
+    def get_autoscaley_on(self):
+        return self.autoy
+
+    def set_xlim(self, value):
+        self.xlim = value
+
+    def set_ylim(self, value):
+        self.ylim = value
+
+    def set_autoscalex_on(self, value):
+        self.autox = value
+
+    def set_autoscaley_on(self, value):
+        self.autoy = value
+
+
+class Figure:
+    def __init__(self, axes=None):
+        self.axes = [] if axes is None else axes
+
+
+class Plot:
+    """Counts its repaints."""
+
+    def __init__(self, fig=None):
+        self.fig = Figure() if fig is None else fig
+        self.draws = 0
+
+    def draw_idle(self):
+        self.draws += 1
+
