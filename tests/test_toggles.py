@@ -398,6 +398,103 @@ def test_registry_and_previous_pairs_are_released_once_the_walk_holds_the_next(k
     assert tab.log == expected
 
 
+class _Dies:
+    """Logs its name when released."""
+
+    def __init__(self, log, name):
+        self.t_log, self.t_name = log, name
+
+    def __del__(self):
+        self.t_log.append(self.t_name)
+
+
+class _SameLabel(_Dies):
+    """Labels equal to one another: the mapping keeps the first one, so the
+    walk holds the only reference to a later one."""
+
+    def __eq__(self, other):
+        return isinstance(other, _SameLabel)
+
+    def __hash__(self):
+        return 1
+
+
+class _LastLine(_Dies):
+    """A line whose get_visible() makes the exact dict registry let go of it
+    (the value is replaced in place, so the size stays)."""
+
+    t_registry = None
+
+    def get_visible(self):
+        registry, self.t_registry = self.t_registry, None
+        if registry is not None:
+            registry[next(reversed(registry))] = None
+        return True
+
+
+class _FreshPair(_Dies):
+    """A pair that makes a new label and line each time it is iterated."""
+
+    def __iter__(self):
+        index = self.t_name[-1]
+        yield _SameLabel(self.t_log, f"label{index}")
+        yield _LastLine(self.t_log, f"line{index}")
+
+
+class _FreshPairs(_Dies):
+    """An iterator that makes each pair, its label and its line on demand."""
+
+    def __init__(self, log, name):
+        super().__init__(log, name)
+        self.t_next = 0
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        if self.t_next == 2:
+            raise StopIteration
+        index, self.t_next = self.t_next, self.t_next + 1
+        return (_SameLabel(self.t_log, f"label{index}"), _LastLine(self.t_log, f"line{index}"))
+
+
+class _EndOfWalkTab:
+    def __init__(self, kind):
+        self.kind, self.log = kind, []
+
+    @property
+    def _trace_lines(self):
+        log = self.log
+        if self.kind == "exact dict":
+            last = _LastLine(log, "line1")
+            registry = {"S11": _LastLine(log, "line0"), "S21": last}
+            last.t_registry = registry
+            return registry
+        if self.kind == "list":
+            return type("Registry", (), {"items": lambda _: [_FreshPair(log, "pair0"),
+                                                             _FreshPair(log, "pair1")]})()
+        return type("Registry", (), {"items": lambda _: _FreshPairs(log, "iterator")})()
+
+    def _rebuild_trace_toggles(self, mapping):
+        self.log.append("hook")
+
+
+@pytest.mark.parametrize("kind, expected", [
+    # The registry itself is the walk's object; its labels stay in the
+    # mapping. A first label goes with the mapping, after the hook.
+    ("exact dict", ["line0", "line1", "hook"]),
+    ("list", ["line0", "pair1", "pair0", "label1", "line1", "hook", "label0"]),
+    ("iterator", ["line0", "iterator", "label1", "line1", "hook", "label0"]),
+])
+def test_end_of_walk_releases_walked_object_then_last_label_then_line(kind, expected):
+    tab = _EndOfWalkTab(kind)
+    scene = Scene((1,))
+
+    refresh_cached_plot(tab, scene.plot, scene.redraw)
+
+    assert tab.log == expected
+
+
 def test_mapping_keys_are_the_label_objects_and_values_unconverted():
     values = [0, None, "", 2.5, [], Token("shown")]
     labels = [Token(f"T{i}") for i in range(len(values))]

@@ -307,6 +307,8 @@ class Walker {
   // 1 with the next element in *item, 0 at the end, -1 on error. A raised
   // StopIteration counts as the end and is cleared.
   int next(Ref* item) noexcept;
+  // Lets go of the walked object.
+  void stop() noexcept { source_.reset(); }
 
  private:
   Ref source_;

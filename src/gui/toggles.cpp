@@ -25,6 +25,10 @@ int collect_from_dict(Ref registry_ref, PyObject* mapping) noexcept {
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     if (PyDict_Next(registry, &position, &key, &value) == 0) {
+      // The walk's object goes first, then the last label and line.
+      registry_ref.reset();
+      label.reset();
+      line_object.reset();
       return 0;
     }
     // Both are taken before the previous pair is released: its release can
@@ -58,8 +62,15 @@ int collect_from_items(Ref registry, PyObject* mapping) noexcept {
   for (;;) {
     Ref element;
     const int more = walker.next(&element);
-    if (more <= 0) {
-      return more;
+    if (more < 0) {
+      return -1;
+    }
+    if (more == 0) {
+      // The walk's object goes first, then the last label and line.
+      walker.stop();
+      pair[0].reset();
+      pair[1].reset();
+      return 0;
     }
     Ref next[2];
     if (unpack(element.get(), next, 2, UnpackTuples::any_tuple) < 0) {
