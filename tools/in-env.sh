@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs inside the environment that ./dev prepared (the project's interpreter is
-# "python", the checkout is the working directory and on PYTHONPATH).
+# "python", the checkout is on PYTHONPATH). Everything runs from the checkout
+# but python and demo, which go back to the caller's folder once built.
 set -euo pipefail
+workdir="$PWD"
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 # build VARIANT [MESON ARGS...]: configure once, compile, and link the built
 # module into src/gui so that "import src.gui.plot_language" finds it, and the
@@ -104,7 +107,8 @@ test_valgrind() {
 #   sees them; clang-format (.clang-format) on the sources and the header;
 #   mypy's stubtest of plot_language.pyi against the module as installed,
 #   imported from a staging install rather than the checkout; mypy --strict
-#   over the package's Python files.
+#   over the package's Python files; shellcheck over every shell script of
+#   the checkout (a .sh file, or a bash or sh first line).
 LINT_SOURCES=(src/gui/module.cpp src/gui/function.cpp src/gui/traceback.cpp src/gui/refresh.cpp
               src/gui/toggles.cpp)
 lint_step() {
@@ -137,6 +141,16 @@ lint_stub() {
 lint_mypy() {
   python -m mypy --strict --cache-dir build/lint/mypy-cache src/gui
 }
+lint_shell() {
+  local scripts=() file line
+  while IFS= read -r -d '' file; do
+    IFS= read -r line < "$file" || true
+    [[ "$file" == *.sh || "$line" =~ ^\#!.*[/\ ](ba)?sh$ ]] && scripts+=("$file")
+  done < <(find . \( -path ./build -o -path ./.git -o -name __pycache__ -o -name '.*cache' \
+                     -o -name .hypothesis \) -prune -o -type f -print0)
+  [[ ${#scripts[@]} -gt 0 ]] || { echo "in-env: no shell scripts found" >&2; return 1; }
+  shellcheck --external-sources "${scripts[@]}"
+}
 lint() {
   local dir=build/lint log
   if [[ ! -f "$dir/build.ninja" ]]; then
@@ -148,6 +162,7 @@ lint() {
   lint_step clang-format lint_format
   lint_step stubtest lint_stub
   lint_step "mypy --strict" lint_mypy
+  lint_step shellcheck lint_shell
   if [[ ${#LINT_FAILED[@]} -gt 0 ]]; then
     echo "lint: failed: ${LINT_FAILED[*]}" >&2
     exit 1
@@ -188,10 +203,12 @@ case "$cmd" in
     ;;
   demo)
     build release
+    cd "$workdir"
     exec python -m src.gui.demo "$@"
     ;;
   python)
     build release
+    cd "$workdir"
     exec python "$@"
     ;;
   test)
