@@ -49,6 +49,9 @@ def switch_to(qtbot, switch, language):
     """Install ``language``'s translator and let Qt deliver the language change."""
     switch.switch(language)
     qtbot.wait(1)
+    # A loaded machine can end the wait before the boxes the rebuild let go
+    # are deleted; deliver those deletions before the test looks.
+    QCoreApplication.sendPostedEvents(None, QEvent.Type.DeferredDelete)
 
 
 def open_tab(qtbot, result, cls=SParameterTab):

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs inside the environment that ./dev prepared (the project's interpreter is
-# "python", the checkout is the working directory and on PYTHONPATH).
+# "python", the checkout is on PYTHONPATH). Everything runs from the checkout
+# but python and demo, which go back to the caller's folder once built.
 set -euo pipefail
+workdir="$PWD"
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 # build VARIANT [MESON ARGS...]: configure once, compile, and link the built
 # module into src/gui so that "import src.gui.plot_language" finds it, and the
@@ -36,7 +39,7 @@ test_debug_interpreter() {
   local py=python3.14d
   command -v "$py" >/dev/null || { echo "in-env: $py is not installed (python3.14-dbg)" >&2; exit 1; }
   build debug -Dpython="$py" -Dbuildtype=debugoptimized -Db_ndebug=false
-  exec "$py" -X dev -m pytest -p no:pytestqt -p no:cacheprovider -p tests.debug_interpreter "$@"
+  exec "$py" -X dev -m pytest -p no:pytestqt -p no:cacheprovider -p tests.debug_interpreter "${parallel[@]}" "$@"
 }
 
 # The whole suite with the module built with AddressSanitizer and
@@ -58,7 +61,7 @@ test_sanitized() {
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=0:detect_stack_use_after_return=0:log_path=$logs/asan" \
     LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0:exitcode=0:report_objects=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan" \
-    python -m pytest -p no:cacheprovider "$@" || status=$?
+    python -m pytest -p no:cacheprovider "${parallel[@]}" "$@" || status=$?
   python tools/lsan_report.py "$logs" || { [[ $status -ne 0 ]] || status=1; }
   # The instrumented library shares the release one's name: link the release
   # build back, so that nothing run later without the preload picks it up.
@@ -72,7 +75,7 @@ test_clang() {
   command -v clang++ >/dev/null || { echo "in-env: clang++ is not installed (clang)" >&2; exit 1; }
   CXX=clang++ build clang
   local status=0
-  python -m pytest "$@" || status=$?
+  python -m pytest "${parallel[@]}" "$@" || status=$?
   # Both libraries share one name: link the g++ build back.
   [[ ! -f build/release/build.ninja ]] || build release
   exit "$status"
@@ -90,10 +93,14 @@ test_valgrind() {
   for arg in "$@"; do [[ "$arg" == -* ]] || named=1; done
   [[ -n "$named" ]] || args+=(tests/test_faults.py)
   rm -rf "$logs"; mkdir -p "$logs"
-  PYTHONMALLOC=malloc valgrind --tool=memcheck --error-exitcode=99 --errors-for-leak-kinds=none \
+  # The tests run in pytest-xdist's workers when there are any: children of
+  # the process valgrind starts, so memcheck follows children (the tests
+  # start none of their own).
+  PYTHONMALLOC=malloc valgrind --tool=memcheck --trace-children=yes --error-exitcode=99 \
+    --errors-for-leak-kinds=none \
     --leak-check=full --show-leak-kinds=definite --num-callers=40 \
     --suppressions=tools/valgrind.supp --log-file="$logs/memcheck.%p" \
-    python -m pytest -p no:cacheprovider -p no:pytestqt "${args[@]}" || status=$?
+    python -m pytest -p no:cacheprovider -p no:pytestqt "${parallel[@]}" "${args[@]}" || status=$?
   python tools/lsan_report.py "$logs" || { [[ $status -ne 0 ]] || status=1; }
   [[ $status -ne 99 ]] || echo "in-env: memcheck found memory errors, see $logs" >&2
   exit "$status"
@@ -104,7 +111,8 @@ test_valgrind() {
 #   sees them; clang-format (.clang-format) on the sources and the header;
 #   mypy's stubtest of plot_language.pyi against the module as installed,
 #   imported from a staging install rather than the checkout; mypy --strict
-#   over the package's Python files.
+#   over the package's Python files; shellcheck over every shell script of
+#   the checkout (a .sh file, or a bash or sh first line).
 LINT_SOURCES=(src/gui/module.cpp src/gui/function.cpp src/gui/traceback.cpp src/gui/refresh.cpp
               src/gui/toggles.cpp)
 lint_step() {
@@ -137,6 +145,16 @@ lint_stub() {
 lint_mypy() {
   python -m mypy --strict --cache-dir build/lint/mypy-cache src/gui
 }
+lint_shell() {
+  local scripts=() file line
+  while IFS= read -r -d '' file; do
+    IFS= read -r line < "$file" || true
+    [[ "$file" == *.sh || "$line" =~ ^\#!.*[/\ ](ba)?sh$ ]] && scripts+=("$file")
+  done < <(find . \( -path ./build -o -path ./.git -o -name __pycache__ -o -name '.*cache' \
+                     -o -name .hypothesis \) -prune -o -type f -print0)
+  [[ ${#scripts[@]} -gt 0 ]] || { echo "in-env: no shell scripts found" >&2; return 1; }
+  shellcheck --external-sources "${scripts[@]}"
+}
 lint() {
   local dir=build/lint log
   if [[ ! -f "$dir/build.ninja" ]]; then
@@ -148,6 +166,7 @@ lint() {
   lint_step clang-format lint_format
   lint_step stubtest lint_stub
   lint_step "mypy --strict" lint_mypy
+  lint_step shellcheck lint_shell
   if [[ ${#LINT_FAILED[@]} -gt 0 ]]; then
     echo "lint: failed: ${LINT_FAILED[*]}" >&2
     exit 1
@@ -165,7 +184,7 @@ test_coverage() {
   build coverage -Db_coverage=true -Dbuildtype=debug -Db_ndebug=true
   local dir="$PWD/build/coverage" status=0
   find "$dir" -name '*.gcda' -delete
-  PLOT_LANGUAGE_COVERAGE=1 python -m pytest -p no:cacheprovider "$@" || status=$?
+  PLOT_LANGUAGE_COVERAGE=1 python -m pytest -p no:cacheprovider "${parallel[@]}" "$@" || status=$?
   rm -rf "$dir/html"; mkdir -p "$dir/html"
   gcovr --root "$PWD" --object-directory "$dir" --filter 'src/gui/' \
     --exclude-unreachable-branches --exclude-throw-branches \
@@ -188,17 +207,27 @@ case "$cmd" in
     ;;
   demo)
     build release
+    cd "$workdir"
     exec python -m src.gui.demo "$@"
     ;;
   python)
     build release
+    cd "$workdir"
     exec python "$@"
     ;;
   test)
     args=()
     variant=release
+    # pytest-xdist workers, one per core this process may run on unless
+    # -n/--jobs says otherwise; 0 or 1 runs the tests in this process.
+    jobs="$(nproc)"
     while [[ $# -gt 0 ]]; do
       case "$1" in
+        -n|--jobs)
+          [[ $# -ge 2 ]] || { echo "in-env: $1 needs a number of workers" >&2; exit 2; }
+          jobs="$2"; shift ;;
+        -n*) jobs="${1#-n}" ;;
+        --jobs=*) jobs="${1#--jobs=}" ;;
         --long) export PLOT_LANGUAGE_LONG=1 ;;
         --debug-interpreter) variant=debug ;;
         --sanitize) variant=asan ;;
@@ -209,10 +238,15 @@ case "$cmd" in
       esac
       shift
     done
+    [[ "$jobs" =~ ^[0-9]+$ ]] || { echo "in-env: -n/--jobs takes a number of workers, not $jobs" >&2; exit 2; }
+    parallel=()
+    # Work stealing: a worker that runs out takes tests queued for another,
+    # so a few slow tests at the end of one queue do not hold up the run.
+    [[ $jobs -le 1 ]] || parallel=(-n "$jobs" --dist worksteal)
     case "$variant" in
       release)
         build release
-        exec python -m pytest "${args[@]}"
+        exec python -m pytest "${parallel[@]}" "${args[@]}"
         ;;
       debug) test_debug_interpreter "${args[@]}" ;;
       asan) test_sanitized "${args[@]}" ;;
