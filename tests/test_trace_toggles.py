@@ -68,6 +68,36 @@ def test_legend_entries_are_found_in_the_axes_and_the_figure_legend(tab):
     assert [text.get_text() for _, text in legend_entries(bottom.lines[1])] == ["en 12"]
 
 
+def test_hiding_a_line_dims_it_in_every_legend_that_lists_it_and_nowhere_else(qtbot):
+    """A dB axes whose legend also lists the phase line of its twin, a figure legend, and
+    a line of another axes with the same label but its own style."""
+    plot = PlotWidget()
+    qtbot.addWidget(plot)
+    db, other = plot.fig.subplots(2, 1)
+    twin = db.twinx()
+    (magnitude,) = db.plot(X, -3 * X, label="|S21|")
+    (phase,) = twin.plot(X, np.sin(X), "--", color="C1", label="phase")
+    db.legend(handles=[magnitude, phase])
+    (namesake,) = other.plot(X, np.cos(X), color="C2", label="phase")
+    other.legend()
+    plot.fig.legend(handles=[phase, namesake])
+    panel = TraceTogglePanel()
+    qtbot.addWidget(panel)
+    panel.rebuild({"|S21|": True, "phase": True}, {"|S21|": magnitude, "phase": phase})
+    owners = {id(text): legend for legend in (db.get_legend(), other.get_legend(), plot.fig.legends[0])
+              for text in legend.get_texts()}
+    assert [owners[id(text)] for _, text in legend_entries(phase)] == [db.get_legend(), plot.fig.legends[0]]
+    assert [owners[id(text)] for _, text in legend_entries(namesake)] == [other.get_legend(), plot.fig.legends[0]]
+
+    panel.boxes()["phase"].click()
+    assert not phase.get_visible()
+    assert alphas(phase) == [(DIMMED_ALPHA, DIMMED_ALPHA)] * 2
+    assert all(alpha != DIMMED_ALPHA for pair in alphas(namesake) + alphas(magnitude) for alpha in pair)
+    plot.draw()  # the dimmed legends draw
+    panel.boxes()["phase"].click()
+    assert alphas(phase) == [(1.0, 1.0)] * 2
+
+
 def test_a_check_box_shows_and_hides_its_line_dims_its_legend_and_asks_for_a_repaint(qtbot, tab):
     drawn = []
     tab.plot.mpl_connect("draw_event", drawn.append)

@@ -6,7 +6,8 @@ When the application's language changes, Qt sends the tab
 ``QEvent.LanguageChange`` and the tab draws the same cached result again
 through ``refresh_cached_plot``, which keeps what the user did to the view
 (zoom, pan, autoscale, hidden traces) and lets the tab rebuild its trace
-toggles in the new language.
+toggles in the new language; the tab's ``ViewKeeper`` also keeps the scales
+the user set and the toolbar's history.
 """
 
 from __future__ import annotations
@@ -22,6 +23,7 @@ from src.gui.tabs.sparameter_data import SParameterResult
 from src.gui.translations import text, trace_label
 from src.gui.widgets.plot_canvas import PlotWidget
 from src.gui.widgets.trace_toggles import TraceToggleHost, TraceTogglePanel
+from src.gui.widgets.view_keeper import ViewKeeper
 
 # Line styles in turn within an axes: |S21| and |S12| of a reciprocal
 # network lie on top of each other, so the second is dashed.
@@ -47,6 +49,7 @@ class SParameterPlotTab(QWidget):
         self.plot.fig.subplots(len(result.groups), 1, squeeze=False)
         self.plot.fig.set_layout_engine("constrained")
         self.redraw()
+        self._view = ViewKeeper(self.plot)
         self._retranslate()
 
     @property
@@ -88,7 +91,7 @@ class SParameterPlotTab(QWidget):
         # Qt's language switch: the application's translator has changed.
         if event.type() == QEvent.Type.LanguageChange:
             self._retranslate()
-            refresh_cached_plot(self, self.plot, self.redraw)
+            self._view.refresh(self, self.redraw, refresh_cached_plot)
         super().changeEvent(event)
 
     def _retranslate(self) -> None:

@@ -6,7 +6,9 @@ label -> line registry of the traces as last drawn, and the hook
 once the view is restored. ``TraceTogglePanel`` is the widget that the hook
 rebuilds; ``TraceToggleHost`` gives a tab the hook by way of a panel.
 
-The panel also dims the legend entry of every hidden trace. That must happen
+The panel also dims the legend entries of every hidden trace (its handle and
+its text at DIMMED_ALPHA, in every legend of the figure that lists it, a
+combined legend of twin axes included). That must happen
 here and not in the tab's redraw: the redraw runs before the refresh puts
 the visibility back, so a legend styled there sees every trace shown.
 """
@@ -17,6 +19,7 @@ from collections.abc import Callable, Iterable, Mapping
 from functools import partial
 
 from matplotlib.artist import Artist
+from matplotlib.colors import same_color
 from matplotlib.legend import Legend
 from matplotlib.lines import Line2D
 from matplotlib.text import Text
@@ -28,22 +31,35 @@ DIMMED_ALPHA = 0.3
 
 
 def _legends_of(line: Line2D) -> list[Legend]:
-    legends: list[Legend] = []
-    if line.axes is not None and (legend := line.axes.get_legend()) is not None:
-        legends.append(legend)
-    if line.figure is not None:
-        legends.extend(line.figure.legends)
-    return legends
+    """Every legend of the line's figure: of each axes (twins and insets included), of the
+    figure and of its subfigures; only its own axes' legend for a line outside a figure."""
+    figure = line.get_figure(root=True)
+    if figure is None:
+        legend = line.axes.get_legend() if line.axes is not None else None
+        return [legend] if legend is not None else []
+    return list(dict.fromkeys(figure.findobj(Legend)))
+
+
+def _shows(handle: Artist | None, line: Line2D) -> bool:
+    """Whether a legend's handle stands for ``line``: matplotlib draws it as a copy of the
+    line's style, so it has the line's label, colour, line style, width and marker."""
+    return (isinstance(handle, Line2D) and same_color(handle.get_color(), line.get_color())
+            and handle.get_linestyle() == line.get_linestyle() and handle.get_linewidth() == line.get_linewidth()
+            and handle.get_marker() == line.get_marker())
 
 
 def legend_entries(line: Line2D) -> list[tuple[Artist, Text]]:
-    """(handle, text) of each legend entry that shows ``line``: the entries with its label
-    in the legend of its axes and in the legends of its figure."""
+    """(handle, text) of each legend entry that shows ``line``, in every legend of its figure:
+    an axes' own, a combined legend of twins that lists it, a figure legend.
+
+    A legend keeps no reference to the lines it was made from, so an entry is taken to
+    show ``line`` when its text is the line's label and its handle has the line's style.
+    """
     label = line.get_label()
     return [(handle, text)
             for legend in _legends_of(line)
             for handle, text in zip(legend.legend_handles, legend.get_texts())
-            if handle is not None and text.get_text() == label]
+            if handle is not None and text.get_text() == label and _shows(handle, line)]
 
 
 def dim_legend_entries(lines: Iterable[Line2D]) -> None:
