@@ -6,7 +6,8 @@ When the application's language changes, Qt sends the tab
 ``QEvent.LanguageChange`` and the tab draws the same cached result again
 through ``refresh_cached_plot``, which keeps what the user did to the view
 (zoom, pan, autoscale, hidden traces) and lets the tab rebuild its trace
-toggles in the new language.
+toggles in the new language. A hidden tab does so when it is next shown
+(``LanguageRefreshHost``).
 """
 
 from __future__ import annotations
@@ -17,9 +18,9 @@ from matplotlib.lines import Line2D
 from PySide6.QtCore import QEvent
 from PySide6.QtWidgets import QHBoxLayout, QWidget
 
-from src.gui.plot_language import refresh_cached_plot
 from src.gui.tabs.sparameter_data import SParameterResult
 from src.gui.translations import text, trace_label
+from src.gui.widgets.language_refresh import LanguageRefreshHost
 from src.gui.widgets.plot_canvas import PlotWidget
 from src.gui.widgets.trace_toggles import TraceToggleHost, TraceTogglePanel
 
@@ -34,7 +35,7 @@ def _colour(position: int, count: int) -> tuple[float, float, float, float]:
     return palette(position % palette.N)
 
 
-class SParameterPlotTab(QWidget):
+class SParameterPlotTab(LanguageRefreshHost):
     """An S-parameter tab without trace toggles."""
 
     def __init__(self, result: SParameterResult, parent: QWidget | None = None) -> None:
@@ -86,9 +87,9 @@ class SParameterPlotTab(QWidget):
 
     def changeEvent(self, event: QEvent) -> None:
         # Qt's language switch: the application's translator has changed.
+        # The plot's refresh is LanguageRefreshHost's part.
         if event.type() == QEvent.Type.LanguageChange:
             self._retranslate()
-            refresh_cached_plot(self, self.plot, self.redraw)
         super().changeEvent(event)
 
     def _retranslate(self) -> None:
