@@ -8,6 +8,7 @@ Three implementations run on the same host objects, interleaved:
 
     python bench/run.py [--quick] [--only TEXT] [--no-write]
     python bench/run.py --callgrind [--no-write]
+    python bench/run.py --switch [ARGS]     the language switch in the host (bench/switch.py)
 
 Run through ``./dev bench [ARGS]``, which builds first and sets
 PLOT_LANGUAGE_BUILD to the build directory that holds the floor extension.
@@ -34,6 +35,11 @@ from hosts import CHECKOUT, SCENARIOS, check_same_calls, load_implementations
 
 
 def main():
+    if sys.argv[1:2] == ["--switch"]:
+        import switch
+
+        switch.main(sys.argv[2:])
+        return
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--callgrind", action="store_true", help="count instructions of the stub cases under callgrind")
     parser.add_argument("--quick", action="store_true", help="fewer and shorter batches")

@@ -70,7 +70,7 @@ def test_demo_exits_nonzero_when_a_switch_loses_the_view(tmp_path):
     # The same demo with the tab's refresh replaced by the bare redraw.
     code = (
         "import sys\n"
-        "import src.gui.tabs.sparameter_tab as tab\n"
+        "import src.gui.widgets.language_refresh as tab\n"
         "def redraw_only(tab_, plot, redraw):\n"
         "    redraw()\n"
         "    plot.draw_idle()\n"

@@ -19,7 +19,7 @@ from PySide6.QtCore import QCoreApplication, QEvent
 from PySide6.QtGui import QImage
 from PySide6.QtWidgets import QCheckBox
 
-import src.gui.tabs.sparameter_tab as tab_module
+import src.gui.widgets.language_refresh as refresh_module
 from src.gui.tabs.sparameter_data import (SAMPLE_S2P, NetworkReadError, compute_result, load_network,
                                           port_groups, read_touchstone, read_touchstone_2port)
 from src.gui.tabs.sparameter_tab import SParameterPlotTab, SParameterTab
@@ -228,8 +228,8 @@ def refreshes(monkeypatch):
         calls.append(tab)
         real_refresh(tab, plot, redraw)
 
-    real_refresh = tab_module.refresh_cached_plot
-    monkeypatch.setattr(tab_module, "refresh_cached_plot", counting)
+    real_refresh = refresh_module.refresh_cached_plot
+    monkeypatch.setattr(refresh_module, "refresh_cached_plot", counting)
     return calls
 
 
@@ -251,25 +251,123 @@ def test_each_language_change_refreshes_each_tab_once(qtbot, switch, result, ref
     assert refreshes == [plain]
 
 
-def test_tabs_behind_a_tab_widget_follow_the_language_too(qtbot, switch, result):
-    from PySide6.QtWidgets import QTabWidget
+def hidden_tab(qtbot, result, how):
+    """(visible tab, hidden tab, reveal): the hidden one behind a QTabWidget or a window hidden."""
+    if how == "setCurrentIndex":
+        from PySide6.QtWidgets import QTabWidget
 
-    tabs = QTabWidget()
-    qtbot.addWidget(tabs)
-    first, second = SParameterTab(result), SParameterTab(result)
-    tabs.addTab(first, "1")
-    tabs.addTab(second, "2")
-    tabs.show()
+        tabs = QTabWidget()
+        qtbot.addWidget(tabs)
+        shown, hidden = SParameterTab(result), SParameterTab(result)
+        tabs.addTab(shown, "1")
+        tabs.addTab(hidden, "2")
+        tabs.resize(900, 560)
+        tabs.show()
+        qtbot.wait(1)
+        return shown, hidden, lambda: tabs.setCurrentIndex(1)
+    shown, hidden = open_tab(qtbot, result), open_tab(qtbot, result)
+    hidden.hide()
+    return shown, hidden, hidden.show
+
+
+def record_draws(tab):
+    """The first axes' title at each Agg draw of ``tab``'s canvas."""
+    titles = []
+    draw = tab.plot.draw
+
+    def recording():
+        titles.append(tab.plot.fig.axes[0].get_title())
+        draw()
+
+    tab.plot.draw = recording
+    return titles
+
+
+@pytest.mark.parametrize("how", ["setCurrentIndex", "show"])
+def test_a_hidden_tab_refreshes_once_when_shown_and_never_paints_the_old_language(
+        qtbot, switch, result, refreshes, how):
+    shown, hidden, reveal = hidden_tab(qtbot, result, how)
+    assert not hidden.isVisible()
+    zoom_and_pan(hidden)
+    hidden.toggles()[trace_label("reflection", (1, 1), "en")].click()
+    english_lines = all_lines(hidden)
+    qtbot.wait(1)  # the repaint that the click asked for
+    draws = record_draws(hidden)
+
+    for language in ["de", "fr", "es"]:
+        switch_to(qtbot, switch, language)
+    # The visible tab refreshed at every switch; the hidden one only took note.
+    assert refreshes == [shown] * 3
+    assert [line.get_label() for line in all_lines(shown)] == expected_labels(result, "es")
+    assert hidden.plot_out_of_date and draws == []
+    assert all_lines(hidden) == english_lines
+    # Its window title and panel title are cheap and follow at once; its check boxes are the
+    # old ones, still wired to the lines on show: a trace hidden through them stays hidden.
+    assert hidden.windowTitle() == text_in("window_title", "es").format(name=result.name)
+    assert hidden.trace_panel.title() == text_in("traces", "es")
+    assert list(hidden.toggles()) == expected_labels(result, "en")
+    hidden.toggles()[trace_label("transmission", (1, 2), "en")].click()
+    before = view(hidden)
+    assert before[1] == [[False, True], [True, False]]
+
+    refreshes.clear()
+    reveal()
+    # Refreshed inside the show, before Qt got to paint anything.
+    assert refreshes == [hidden] and not hidden.plot_out_of_date
+    qtbot.waitUntil(lambda: len(draws) > 0)
     qtbot.wait(1)
-    assert not second.isVisible()
-    zoom_and_pan(second)
-    second.toggles()[trace_label("reflection", (1, 1), "en")].click()
-    before = view(second)
-    switch_to(qtbot, switch, "es")
-    for tab in (first, second):
-        assert [line.get_label() for line in all_lines(tab)] == expected_labels(result, "es")
-        assert list(tab.toggles()) == expected_labels(result, "es")
-    assert view(second) == before
+    assert set(draws) == {text_in("reflection", "es")}
+    assert refreshes == [hidden]
+    assert view(hidden) == before
+    lines = all_lines(hidden)
+    assert [line.get_label() for line in lines] == expected_labels(result, "es")
+    assert not any(new is old for new, old in zip(lines, english_lines))
+    assert [ax.get_title() for ax in hidden.plot.fig.axes] == [text_in(g, "es") for g, _ in result.groups]
+    boxes = hidden.toggles()
+    assert list(boxes) == expected_labels(result, "es")
+    assert [box.isChecked() for box in boxes.values()] == [line.get_visible() for line in lines]
+    legend = hidden.plot.fig.axes[1].get_legend()
+    assert [t.get_text() for t in legend.get_texts()] == expected_labels(result, "es")[2:]
+    assert [t.get_alpha() for t in legend.get_texts()] == [1.0, 0.3]
+
+    # Shown and up to date: hiding and showing again, or a switch now, behave as before.
+    refreshes.clear()
+    hidden.hide() if how == "show" else None
+    reveal()
+    assert refreshes == []
+    switch_to(qtbot, switch, "de")
+    assert hidden in refreshes and list(hidden.toggles()) == expected_labels(result, "de")
+
+
+def test_a_lazy_refresh_keeps_what_an_immediate_one_keeps(qtbot, switch, result):
+    shown, hidden, reveal = hidden_tab(qtbot, result, "setCurrentIndex")
+    twin = open_tab(qtbot, result)  # the same view, refreshed at once
+    for tab in (hidden, twin):  # the same view in data units: the two canvases differ in size
+        reflection, transmission = tab.plot.fig.axes
+        reflection.set_xlim(82.0, 89.0)
+        transmission.set_ylim(-7.5, -1.3)
+        tab.toggles()[trace_label("reflection", (2, 2), "en")].click()
+    assert view(hidden) == view(twin)
+    switch_to(qtbot, switch, "fr")
+    switch_to(qtbot, switch, "de")
+    reveal()
+    qtbot.wait(1)
+    assert view(hidden) == view(twin)
+    assert list(hidden.toggles()) == list(twin.toggles())
+    assert [b.isChecked() for b in hidden.toggles().values()] == [b.isChecked() for b in twin.toggles().values()]
+
+
+def test_an_application_can_bring_a_hidden_tab_up_to_date_without_showing_it(qtbot, switch, result, refreshes):
+    _shown, hidden, reveal = hidden_tab(qtbot, result, "setCurrentIndex")
+    assert hidden.refresh_if_out_of_date() is False
+    switch_to(qtbot, switch, "fr")
+    refreshes.clear()
+    assert hidden.refresh_if_out_of_date() is True
+    assert refreshes == [hidden] and not hidden.isVisible()
+    assert list(hidden.toggles()) == expected_labels(result, "fr")
+    assert hidden.refresh_if_out_of_date() is False
+    reveal()
+    assert refreshes == [hidden]
 
 
 @pytest.mark.parametrize("ports", [1, 3, 4])

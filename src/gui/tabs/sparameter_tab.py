@@ -7,10 +7,13 @@ When the application's language changes, Qt sends the tab
 through ``refresh_cached_plot``, which keeps what the user did to the view
 (zoom, pan, autoscale, hidden traces) and lets the tab rebuild its trace
 toggles in the new language; the tab's ``ViewKeeper`` also keeps the scales
-the user set and the toolbar's history.
+the user set and the toolbar's history. A hidden tab does so when it is next
+shown (``LanguageRefreshHost``).
 """
 
 from __future__ import annotations
+
+from collections.abc import Callable
 
 from matplotlib import colormaps
 from matplotlib.axes import Axes
@@ -18,9 +21,9 @@ from matplotlib.lines import Line2D
 from PySide6.QtCore import QEvent
 from PySide6.QtWidgets import QHBoxLayout, QWidget
 
-from src.gui.plot_language import refresh_cached_plot
 from src.gui.tabs.sparameter_data import SParameterResult
 from src.gui.translations import text, trace_label
+from src.gui.widgets.language_refresh import LanguageRefreshHost
 from src.gui.widgets.plot_canvas import PlotWidget
 from src.gui.widgets.trace_toggles import TraceToggleHost, TraceTogglePanel
 from src.gui.widgets.view_keeper import ViewKeeper
@@ -36,7 +39,7 @@ def _colour(position: int, count: int) -> tuple[float, float, float, float]:
     return palette(position % palette.N)
 
 
-class SParameterPlotTab(QWidget):
+class SParameterPlotTab(LanguageRefreshHost):
     """An S-parameter tab without trace toggles."""
 
     def __init__(self, result: SParameterResult, parent: QWidget | None = None) -> None:
@@ -89,10 +92,14 @@ class SParameterPlotTab(QWidget):
 
     def changeEvent(self, event: QEvent) -> None:
         # Qt's language switch: the application's translator has changed.
+        # The plot's refresh is LanguageRefreshHost's part.
         if event.type() == QEvent.Type.LanguageChange:
             self._retranslate()
-            self._view.refresh(self, self.redraw, refresh_cached_plot)
         super().changeEvent(event)
+
+    def _refresh_through(self, refresh: Callable[[QWidget, PlotWidget, Callable[[], None]], None]) -> None:
+        # The ViewKeeper wraps the refresh to keep the user's scales and history too.
+        self._view.refresh(self, self.redraw, refresh)
 
     def _retranslate(self) -> None:
         self.setWindowTitle(text("window_title").format(name=self._result.name))
