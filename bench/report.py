@@ -28,10 +28,10 @@ def timing_verdicts(run):
         pc = res["per_call"]
         m, y, f = (pc[name] for name in IMPLS)
         if res["group"] in ("stub", "matplotlib", "call"):
-            rows.append((res["name"], "module/floor", ratio_text([a / b for a, b in zip(m, f, strict=True)]),
+            rows.append((res["name"], "module/floor", ratio_text([a / b for a, b in verdicts.measured(m, f)]),
                          verdicts.floor_ratio(m, f)))
         if res["min_speedup"] is not None:
-            rows.append((res["name"], "yardstick/module", ratio_text([b / a for a, b in zip(m, y, strict=True)]),
+            rows.append((res["name"], "yardstick/module", ratio_text([b / a for a, b in verdicts.measured(m, y)]),
                          verdicts.speedup(m, y, f, res["min_speedup"])))
     scaling = [res for res in run["cases"] if res["group"] == "scaling" and res["per"] >= 100]
     if len(scaling) >= 2:

@@ -6,16 +6,18 @@ import gc
 import statistics
 import sys
 from itertools import repeat
-from time import perf_counter_ns
+from time import thread_time_ns
 
 from cases import call_cases, matplotlib_cases, scaling_cases, stub_cases
 from hosts import IMPLS, stub_hosts
-from verdicts import quartiles
+from verdicts import measured, quartiles
 
 
 # ---------------------------------------------------------------------------
 # Timing loops. Each implementation and call style gets a loop of its own, so
-# that the interpreter specialises every call site for one callee only.
+# that the interpreter specialises every call site for one callee only. The
+# clock is the thread's CPU time: on a machine that others load, the time
+# their processes take from this CPU in the middle of a batch is not counted.
 
 _CALLS = {
     "positional": "fn(tab, plot, redraw)",
@@ -34,7 +36,7 @@ def make_loop(style):
         f"        {_CALLS[style]}\n"
         "    return clock() - t0\n"
     )
-    namespace = {"repeat": repeat, "clock": perf_counter_ns}
+    namespace = {"repeat": repeat, "clock": thread_time_ns}
     exec(compile(source, f"<loop {style}>", "exec"), namespace)  # noqa: S102
     return namespace["loop"]
 
@@ -105,7 +107,7 @@ def summary(result):
     per_call = result["per_call"]
 
     def ratios(top, bottom):
-        return quartiles([t / b for t, b in zip(per_call[top], per_call[bottom], strict=True) if b])
+        return quartiles([t / b for t, b in measured(per_call[top], per_call[bottom])])
 
     return {
         "medians": {name: statistics.median(per_call[name]) for name in IMPLS},

@@ -58,20 +58,26 @@ def judge(values, limit, *, at_most):
     return Verdict(True, "met within noise")
 
 
+def measured(*series):
+    """The batches in which every series has a time: a batch whose time did not
+    exceed the empty loop's (0 after the subtraction) has none."""
+    return [batch for batch in zip(*series, strict=True) if all(value > 0 for value in batch)]
+
+
 def floor_ratio(module, floor):
     """module/floor against FLOOR_CEILING; module and floor are paired per batch."""
-    verdict = judge([m / f for m, f in zip(module, floor, strict=True)], FLOOR_CEILING, at_most=True)
+    verdict = judge([m / f for m, f in measured(module, floor)], FLOOR_CEILING, at_most=True)
     return Verdict(verdict.met, f"<= {FLOOR_CEILING:.2f} {verdict.text}")
 
 
 def speedup(module, yardstick, floor, stated):
     """yardstick/module against min(stated, SPEEDUP_SHARE x yardstick/floor), per batch."""
-    targets = [min(stated, SPEEDUP_SHARE * y / f) for y, f in zip(yardstick, floor, strict=True)]
-    margins = [y / m / t for y, m, t in zip(yardstick, module, targets, strict=True)]
-    verdict = judge(margins, 1.0, at_most=False)
+    batches = measured(module, yardstick, floor)
+    targets = [min(stated, SPEEDUP_SHARE * y / f) for _m, y, f in batches]
+    verdict = judge([y / m / t for (m, y, _f), t in zip(batches, targets, strict=True)], 1.0, at_most=False)
     target = statistics.median(targets)
     if target < stated:
-        bound = statistics.median(y / f for y, f in zip(yardstick, floor, strict=True))
+        bound = statistics.median(y / f for _m, y, f in batches)
         limit = f">= {target:.2f} ({SPEEDUP_SHARE:.0%} of {bound:.2f}; stated {stated:.2f})"
     else:
         limit = f">= {stated:.2f}"
