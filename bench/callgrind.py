@@ -124,8 +124,11 @@ def function_costs(path):
     return costs
 
 
-def run_callgrind(args):
-    """Counts the stub cases; returns what report.format_callgrind() lays out."""
+def run_callgrind(breakdown=True):
+    """Counts the stub cases once; returns what report.format_callgrind() lays out.
+
+    The per-function breakdowns are read only when breakdown is true.
+    """
     if shutil.which("valgrind") is None:
         sys.exit("run.py: valgrind is needed for --callgrind")
     with tempfile.TemporaryDirectory(prefix="plot-language-callgrind-") as tmp:
@@ -157,7 +160,8 @@ def run_callgrind(args):
             for name in IMPLS:
                 ir, n = totals[(case, name)]
                 per_call[(case, name)] = (ir - empty_ir) / n
-        breakdown_cases = [c for c in ("0x0", "1x1", "4x8 toggles", "1x10000", "1x10000 toggles") if c in cases]
+        breakdown_cases = [c for c in ("0x0", "1x1", "4x8 toggles", "1x10000", "1x10000 toggles")
+                           if breakdown and c in cases]
         breakdowns = {}
         for case in breakdown_cases:
             n = totals[(case, "module")][1]

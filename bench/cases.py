@@ -11,9 +11,9 @@ from hosts import Stub, stub_hosts
 class Case:
     """One benchmark case: hosts per implementation, a call style, targets."""
 
-    def __init__(self, group, name, make, *, style="positional", per=1, max_floor=None, min_speedup=None, lines=0):
+    def __init__(self, group, name, make, *, style="positional", per=1, min_speedup=None, lines=0):
         self.group, self.name, self.make, self.style, self.per = group, name, make, style, per
-        self.max_floor, self.min_speedup, self.lines = max_floor, min_speedup, lines
+        self.min_speedup, self.lines = min_speedup, lines
 
     def hosts(self, impls):
         """Fresh hosts per run of the case, so no case keeps another's alive."""
@@ -30,19 +30,20 @@ def per_implementation(factory):
     return lambda impls: {name: factory(fn) for name, fn in impls.items()}
 
 
-# module/floor ceiling and yardstick/module floor by size, from the issue.
-STUB_TARGETS = {(1, 1): (1.15, 2.0), (4, 8): (1.10, 1.5), (16, 64): (1.10, 1.4), (1, 10000): (1.10, 1.3)}
+# The stated yardstick/module target by size. verdicts.py judges it against
+# what the floor allows in the same run, and module/floor against one ceiling.
+STUB_SPEEDUPS = {(1, 1): 2.0, (4, 8): 1.5, (16, 64): 1.4, (1, 10000): 1.3}
 
 
 def stub_cases():
     cases = []
-    for (n_axes, n_lines), (ceiling, speedup) in STUB_TARGETS.items():
+    for (n_axes, n_lines), speedup in STUB_SPEEDUPS.items():
         for toggles in (False, True):
             name = f"{n_axes}x{n_lines}" + (" toggles" if toggles else "")
             cases.append(Case(
                 "stub", name,
                 shared(lambda a=n_axes, n=n_lines, t=toggles: stub_hosts(a, n, t)),
-                max_floor=ceiling, min_speedup=speedup, lines=n_axes * n_lines,
+                min_speedup=speedup, lines=n_axes * n_lines,
             ))
     return cases
 

@@ -6,15 +6,18 @@ import gc
 import statistics
 import sys
 from itertools import repeat
-from time import perf_counter_ns
+from time import thread_time_ns
 
 from cases import call_cases, matplotlib_cases, scaling_cases, stub_cases
 from hosts import IMPLS, stub_hosts
+from verdicts import measured, quartiles
 
 
 # ---------------------------------------------------------------------------
 # Timing loops. Each implementation and call style gets a loop of its own, so
-# that the interpreter specialises every call site for one callee only.
+# that the interpreter specialises every call site for one callee only. The
+# clock is the thread's CPU time: on a machine that others load, the time
+# their processes take from this CPU in the middle of a batch is not counted.
 
 _CALLS = {
     "positional": "fn(tab, plot, redraw)",
@@ -33,18 +36,13 @@ def make_loop(style):
         f"        {_CALLS[style]}\n"
         "    return clock() - t0\n"
     )
-    namespace = {"repeat": repeat, "clock": perf_counter_ns}
+    namespace = {"repeat": repeat, "clock": thread_time_ns}
     exec(compile(source, f"<loop {style}>", "exec"), namespace)  # noqa: S102
     return namespace["loop"]
 
 
 # ---------------------------------------------------------------------------
 # Timing
-
-
-def quartiles(values):
-    q = statistics.quantiles(values, n=4, method="inclusive") if len(values) > 1 else [values[0]] * 3
-    return q[0], q[1], q[2]
 
 
 def time_case(case, impls, loops, empty, reps, batch_ns):
@@ -73,13 +71,7 @@ def time_case(case, impls, loops, empty, reps, batch_ns):
             per_call[name].append(max(spent - overhead, 0) / n / case.per)
         gc.collect()
     gc.unfreeze()
-    medians = {name: statistics.median(per_call[name]) for name in IMPLS}
-    ratios = {
-        "module/floor": quartiles([m / f for m, f in zip(per_call["module"], per_call["floor"], strict=True) if f]),
-        "yardstick/module": quartiles([y / m for y, m in zip(per_call["yardstick"], per_call["module"], strict=True) if m]),
-        "yardstick/floor": quartiles([y / f for y, f in zip(per_call["yardstick"], per_call["floor"], strict=True) if f]),
-    }
-    return {"n": n, "medians": medians, "ratios": ratios}
+    return {"n": n, "per_call": per_call}
 
 
 def memory_check(impls):
@@ -110,8 +102,22 @@ def memory_check(impls):
     return rows
 
 
+def summary(result):
+    """Medians per implementation and quartiles of the per-batch ratios."""
+    per_call = result["per_call"]
+
+    def ratios(top, bottom):
+        return quartiles([t / b for t, b in measured(per_call[top], per_call[bottom])])
+
+    return {
+        "medians": {name: statistics.median(per_call[name]) for name in IMPLS},
+        "ratios": {"module/floor": ratios("module", "floor"), "yardstick/module": ratios("yardstick", "module"),
+                   "yardstick/floor": ratios("yardstick", "floor")},
+    }
+
+
 def run_timing(args, impls):
-    """Times every case; returns what report.format_timing() lays out."""
+    """Times every case; returns one run's figures as JSON-ready data."""
     loops = {(name, style): make_loop(style) for name in IMPLS for style in ("positional", "keyword", "method")}
     empty = make_loop("empty")
     reps = 6 if args.quick else args.reps
@@ -128,8 +134,9 @@ def run_timing(args, impls):
         for case in cases:
             slow = case.group == "matplotlib"
             result = time_case(case, impls, loops, empty, heavy if slow else light, batch_ns * (10 if slow else 1))
-            results.append((case, result))
-            med, rat = result["medians"], result["ratios"]
+            results.append({"group": case.group, "name": case.name, "style": case.style, "per": case.per,
+                            "min_speedup": case.min_speedup, **result})
+            med, rat = summary(result)["medians"], summary(result)["ratios"]
             unit = "ns/line" if case.per > 1 else "ns/call"
             print(f"  {case.group:10} {case.name:36} module {med['module']:10.1f}  yardstick {med['yardstick']:10.1f}  "
                   f"floor {med['floor']:10.1f} {unit}   module/floor {rat['module/floor'][1]:.3f}  "
@@ -137,4 +144,4 @@ def run_timing(args, impls):
     finally:
         gc.enable()
     memory = memory_check(impls)
-    return results, memory, (light, heavy), batch_ns
+    return {"cases": results, "memory": memory, "reps": [light, heavy], "batch_ns": batch_ns}
