@@ -210,7 +210,6 @@ inline constexpr const char* too_many_values = "too many values to unpack (expec
 inline constexpr const char* need_more_values = "need more than %zd value%.1s to unpack";
 inline constexpr const char* dict_changed_size = "dictionary changed size during iteration";
 inline constexpr const char* none_has_no_attribute = "'NoneType' object has no attribute '%.30s'";
-inline constexpr const char* location_table_size = "location table has an unexpected size";
 }  // namespace message
 
 // Function names carried by traceback entries.
