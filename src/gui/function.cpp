@@ -184,10 +184,10 @@ PyObject* bind_arguments(PyObject* /*self*/, PyObject* const* args, Py_ssize_t n
 }
 
 PyMethodDef refresh_method = {
-    text::function_name,
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(bind_arguments)),
-    METH_FASTCALL | METH_KEYWORDS,
-    kFunctionDoc,
+    .ml_name = text::function_name,
+    .ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(bind_arguments)),
+    .ml_flags = METH_FASTCALL | METH_KEYWORDS,
+    .ml_doc = kFunctionDoc,
 };
 
 // ---------------------------------------------------------------------------
@@ -519,13 +519,13 @@ PyType_Slot function_slots[] = {
 };
 
 PyType_Spec function_spec = {
-    "src.gui.plot_language.function",
-    sizeof(FunctionObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_HAVE_GC |
-        Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_MANAGED_DICT,
-    function_slots,
+    .name = "src.gui.plot_language.function",
+    .basicsize = sizeof(FunctionObject),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_HAVE_GC |
+             Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE |
+             Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_MANAGED_DICT,
+    .slots = function_slots,
 };
 
 // The metatype: a plain subclass of type.
@@ -534,11 +534,11 @@ PyType_Slot metatype_slots[] = {
 };
 
 PyType_Spec metatype_spec = {
-    "src.gui.plot_language.function_type",
-    0,
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
-    metatype_slots,
+    .name = "src.gui.plot_language.function_type",
+    .basicsize = 0,
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    .slots = metatype_slots,
 };
 
 // ---------------------------------------------------------------------------
@@ -592,7 +592,8 @@ constexpr void encode_locations(Sink& sink) {
     sink.byte(value);
   };
   const auto signed_varint = [&varint](int value) {
-    varint(value < 0 ? (static_cast<unsigned>(-value) << 1) | 1 : static_cast<unsigned>(value) << 1);
+    varint(value < 0 ? (static_cast<unsigned>(-value) << 1) | 1
+                     : static_cast<unsigned>(value) << 1);
   };
   const auto header = [&sink](unsigned code) { sink.byte(0x80U | (code << 3)); };
   int previous_line = kFirstLine;
