@@ -5,9 +5,8 @@
 
 #include <opcode.h>
 
-#include <algorithm>
+#include <array>
 #include <cstddef>
-#include <cstring>
 
 namespace plot_language {
 
@@ -185,10 +184,10 @@ PyObject* bind_arguments(PyObject* /*self*/, PyObject* const* args, Py_ssize_t n
 }
 
 PyMethodDef refresh_method = {
-    text::function_name,
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(bind_arguments)),
-    METH_FASTCALL | METH_KEYWORDS,
-    kFunctionDoc,
+    .ml_name = text::function_name,
+    .ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(bind_arguments)),
+    .ml_flags = METH_FASTCALL | METH_KEYWORDS,
+    .ml_doc = kFunctionDoc,
 };
 
 // ---------------------------------------------------------------------------
@@ -520,13 +519,13 @@ PyType_Slot function_slots[] = {
 };
 
 PyType_Spec function_spec = {
-    "src.gui.plot_language.function",
-    sizeof(FunctionObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_HAVE_GC |
-        Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_MANAGED_DICT,
-    function_slots,
+    .name = "src.gui.plot_language.function",
+    .basicsize = sizeof(FunctionObject),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_HAVE_GC |
+             Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE |
+             Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_MANAGED_DICT,
+    .slots = function_slots,
 };
 
 // The metatype: a plain subclass of type.
@@ -535,15 +534,15 @@ PyType_Slot metatype_slots[] = {
 };
 
 PyType_Spec metatype_spec = {
-    "src.gui.plot_language.function_type",
-    0,
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
-    metatype_slots,
+    .name = "src.gui.plot_language.function_type",
+    .basicsize = 0,
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    .slots = metatype_slots,
 };
 
 // ---------------------------------------------------------------------------
-// Location table
+// Location table and instructions, both built by the compiler
 
 struct LinePositions {
   int line;
@@ -575,47 +574,28 @@ constexpr LinePositions kPositions[] = {
     {40, 3, {4, 8, 18}},
 };
 constexpr int kFirstLine = 10;
-constexpr std::size_t kLocationTableSize = 304;
 
-constexpr int kShortForm = 0;     // codes 0..9
-constexpr int kOneLineForm = 10;  // codes 10..12
-constexpr int kLongForm = 14;
+constexpr unsigned kShortForm = 0;     // codes 0..9
+constexpr unsigned kOneLineForm = 10;  // codes 10..12
+constexpr unsigned kLongForm = 14;
 
-class TableWriter {
- public:
-  void byte(unsigned value) noexcept {
-    if (size_ < kLocationTableSize) {
-      bytes_[size_] = static_cast<char>(value);
+// Writes one entry per position, each covering one code unit, in the form the
+// interpreter's own code generation would choose. The format of co_linetable
+// is documented in CPython's InternalDocs/code_objects.md ("Format of the
+// locations table"). Sink::byte takes each byte in turn.
+template <typename Sink>
+constexpr void encode_locations(Sink& sink) {
+  const auto varint = [&sink](unsigned value) {
+    for (; value >= 64; value >>= 6) {
+      sink.byte(0x40 | (value & 0x3F));
     }
-    ++size_;
-  }
-  void varint(unsigned value) noexcept {
-    while (value >= 64) {
-      byte(0x40 | (value & 0x3F));
-      value >>= 6;
-    }
-    byte(value);
-  }
-  void signed_varint(int value) noexcept {
+    sink.byte(value);
+  };
+  const auto signed_varint = [&varint](int value) {
     varint(value < 0 ? (static_cast<unsigned>(-value) << 1) | 1
                      : static_cast<unsigned>(value) << 1);
-  }
-  // One entry covering one code unit.
-  void header(int code) noexcept { byte(0x80U | (static_cast<unsigned>(code) << 3)); }
-  [[nodiscard]] const char* data() const noexcept { return bytes_; }
-  [[nodiscard]] std::size_t size() const noexcept { return size_; }
-
- private:
-  char bytes_[kLocationTableSize] = {};
-  std::size_t size_ = 0;
-};
-
-}  // namespace
-
-// The code object's location table: one entry per position, in the form the
-// interpreter's own code generation would choose.
-PyObject* make_location_table() noexcept {
-  TableWriter writer;
+  };
+  const auto header = [&sink](unsigned code) { sink.byte(0x80U | (code << 3)); };
   int previous_line = kFirstLine;
   for (const LinePositions& positions : kPositions) {
     for (int i = 0; i < positions.count; ++i) {
@@ -624,27 +604,72 @@ PyObject* make_location_table() noexcept {
       const int width = end - start;
       const int step = positions.line - previous_line;
       if (step == 0 && start < 80 && width < 16) {
-        writer.header(kShortForm + start / 8);
-        writer.byte(static_cast<unsigned>(((start % 8) << 4) | width));
+        header(kShortForm + static_cast<unsigned>(start / 8));
+        sink.byte(static_cast<unsigned>(((start % 8) << 4) | width));
       } else if (step >= 0 && step <= 2 && start < 128 && end < 128) {
-        writer.header(kOneLineForm + step);
-        writer.byte(static_cast<unsigned>(start));
-        writer.byte(static_cast<unsigned>(end));
+        header(kOneLineForm + static_cast<unsigned>(step));
+        sink.byte(static_cast<unsigned>(start));
+        sink.byte(static_cast<unsigned>(end));
       } else {
-        writer.header(kLongForm);
-        writer.signed_varint(step);
-        writer.varint(0);
-        writer.varint(static_cast<unsigned>(start + 1));
-        writer.varint(static_cast<unsigned>(end + 1));
+        header(kLongForm);
+        signed_varint(step);
+        varint(0);
+        varint(static_cast<unsigned>(start + 1));
+        varint(static_cast<unsigned>(end + 1));
       }
       previous_line = positions.line;
     }
   }
-  if (writer.size() != kLocationTableSize) {
-    PyErr_SetString(PyExc_SystemError, message::location_table_size);
-    return nullptr;
+}
+
+constexpr std::size_t encoded_size() {
+  struct Counter {
+    std::size_t size = 0;
+    constexpr void byte(unsigned /*value*/) { ++size; }
+  } counter;
+  encode_locations(counter);
+  return counter.size;
+}
+
+// 106 short entries, 29 one-line entries and one long one (line 10 to 22).
+constexpr std::size_t kLocationTableSize = encoded_size();
+static_assert(kLocationTableSize == 304);
+
+constexpr std::array<char, kLocationTableSize> kLocationTable = [] {
+  struct Writer {
+    std::array<char, kLocationTableSize> bytes{};
+    std::size_t size = 0;
+    constexpr void byte(unsigned value) { bytes[size++] = static_cast<char>(value); }
+  } writer;
+  encode_locations(writer);
+  return writer.bytes;
+}();
+
+// The instructions are two bytes per location-table byte plus four, in whole
+// four-byte words: 306 code units, of which the table covers the first 136.
+constexpr std::size_t kInstructionSize = (2 * kLocationTableSize + 4) / 4 * 4;
+static_assert(kInstructionSize == 612);
+
+// The refresh runs as native code, so the instructions only have to be safe
+// to run: a function built on this code object raises AssertionError at once,
+// as one on PyCode_NewEmpty's code objects does, and every other unit is a
+// NOP, so that instrumenting them (sys.monitoring) is sound.
+constexpr std::array<char, kInstructionSize> kInstructions = [] {
+  std::array<char, kInstructionSize> units{};
+  for (std::size_t i = 0; i < kInstructionSize; i += 2) {
+    units[i] = static_cast<char>(NOP);
   }
-  return PyBytes_FromStringAndSize(writer.data(), static_cast<Py_ssize_t>(writer.size()));
+  for (std::size_t i = 0; i < sizeof kRaisingBody; ++i) {
+    units[i] = static_cast<char>(kRaisingBody[i]);
+  }
+  return units;
+}();
+
+}  // namespace
+
+PyObject* make_location_table() noexcept {
+  return PyBytes_FromStringAndSize(kLocationTable.data(),
+                                   static_cast<Py_ssize_t>(kLocationTable.size()));
 }
 
 PyObject* make_code_object(int argcount, int posonlyargcount, int kwonlyargcount, int nlocals,
@@ -658,22 +683,11 @@ PyObject* make_code_object(int argcount, int posonlyargcount, int kwonlyargcount
   for (int i = 0; i < nlocals; ++i) {
     PyTuple_SET_ITEM(names.get(), i, Py_NewRef(varnames[i]));
   }
-  // The refresh runs as native code, so the instructions only have to be
-  // safe to run: a function built on this code object raises AssertionError
-  // at once, as one on PyCode_NewEmpty's code objects does, and every other
-  // unit is a NOP, so that instrumenting them (sys.monitoring) is sound.
-  const Py_ssize_t code_size = (2 * PyBytes_GET_SIZE(location_table) + 4) / 4 * 4;
-  Ref instructions = Ref::steal(PyBytes_FromStringAndSize(nullptr, code_size));
+  Ref instructions = Ref::steal(PyBytes_FromStringAndSize(
+      kInstructions.data(), static_cast<Py_ssize_t>(kInstructions.size())));
   if (!instructions) {
     return nullptr;
   }
-  char* units = PyBytes_AS_STRING(instructions.get());
-  for (Py_ssize_t i = 0; i < code_size; i += 2) {
-    units[i] = static_cast<char>(NOP);
-    units[i + 1] = 0;
-  }
-  std::memcpy(units, kRaisingBody,
-              std::min<std::size_t>(sizeof kRaisingBody, static_cast<std::size_t>(code_size)));
   PyCodeObject* code = PyUnstable_Code_NewWithPosOnlyArgs(
       argcount, posonlyargcount, kwonlyargcount, nlocals, 0, flags, instructions.get(),
       state.empty_tuple, state.empty_tuple, names.get(), state.empty_tuple, state.empty_tuple,

@@ -4,22 +4,7 @@
 
 namespace plot_language {
 
-constinit ModuleState state = {
-    -1,       // owner_interpreter_id: no owner yet
-    nullptr,  // module
-    nullptr,  // module_dict
-    nullptr,  // builtins
-    nullptr,  // zip
-    nullptr,  // empty_tuple
-    nullptr,  // empty_bytes
-    {},       // names
-    {},       // plain
-    nullptr,  // location_table
-    nullptr,  // function_type
-    nullptr,  // function_metatype
-    nullptr,  // code
-    {0, 0, nullptr},
-};
+constinit ModuleState state;
 
 namespace {
 
@@ -327,11 +312,15 @@ int bind_test_dict() noexcept {
   return PyDict_SetItem(state.module_dict, name(Name::dunder_test), test.get());
 }
 
-// Runs the steps from 3 on. On failure *failed_line holds the line to report,
-// *names_ready tells whether a traceback entry can be made and *registered
-// whether the module was entered in sys.modules.
-int exec_steps(PyObject* module, int* failed_line, bool* names_ready, bool* registered) noexcept {
-  *failed_line = line::body;
+// How far the exec step came, for the clean-up of a failed one.
+struct ExecProgress {
+  int failed_line = line::body;  // the line a failure reports
+  bool names_ready = false;      // a traceback entry can be made
+  bool registered = false;       // the module was entered in sys.modules
+};
+
+// Runs the steps from 3 on, recording in progress how far they came.
+int exec_steps(PyObject* module, ExecProgress& progress) noexcept {
   PyObject* namespace_dict = PyModule_GetDict(module);
   if (namespace_dict == nullptr) {
     return -1;
@@ -361,29 +350,29 @@ int exec_steps(PyObject* module, int* failed_line, bool* names_ready, bool* regi
   if (make_names() < 0) {
     return -1;
   }
-  *names_ready = true;
+  progress.names_ready = true;
 
-  if (ensure_function_types() < 0 || register_module(module, registered) < 0 || fetch_zip() < 0 ||
-      make_refresh_code() < 0) {
+  if (ensure_function_types() < 0 || register_module(module, &progress.registered) < 0 ||
+      fetch_zip() < 0 || make_refresh_code() < 0) {
     return -1;
   }
-  *failed_line = line::import_callable;
+  progress.failed_line = line::import_callable;
   if (import_name(Name::collections_abc, Name::Callable) < 0) {
     return -1;
   }
-  *failed_line = line::import_qwidget;
+  progress.failed_line = line::import_qwidget;
   if (import_name(Name::PySide6_QtWidgets, Name::QWidget) < 0) {
     return -1;
   }
-  *failed_line = line::import_plot_widget;
+  progress.failed_line = line::import_plot_widget;
   if (import_name(Name::plot_canvas, Name::PlotWidget) < 0) {
     return -1;
   }
-  *failed_line = line::definition;
+  progress.failed_line = line::definition;
   if (define_function() < 0) {
     return -1;
   }
-  *failed_line = line::body;
+  progress.failed_line = line::body;
   return bind_test_dict();
 }
 
@@ -397,16 +386,14 @@ int module_exec(PyObject* module) noexcept {
   }
   state.module = Py_NewRef(module);
 
-  int failed_line = line::body;
-  bool names_ready = false;
-  bool registered = false;
-  if (exec_steps(module, &failed_line, &names_ready, &registered) == 0) {
+  ExecProgress progress;
+  if (exec_steps(module, progress) == 0) {
     return 0;
   }
-  if (state.module_dict != nullptr && names_ready) {
-    add_traceback_entry(kInitTracebackName, failed_line);
+  if (state.module_dict != nullptr && progress.names_ready) {
+    add_traceback_entry(kInitTracebackName, progress.failed_line);
   }
-  if (registered) {
+  if (progress.registered) {
     unregister_module(module);
   }
   PyObject* held = state.module;
@@ -426,15 +413,15 @@ PyMethodDef module_methods[] = {
 };
 
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT,
-    "plot_language",  // m_name
-    kModuleDoc,       // m_doc
-    0,                // m_size: all state is process-wide
-    module_methods,   // m_methods
-    module_slots,     // m_slots
-    nullptr,          // m_traverse
-    nullptr,          // m_clear
-    nullptr,          // m_free
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "plot_language",
+    .m_doc = kModuleDoc,
+    .m_size = 0,  // all state is process-wide
+    .m_methods = module_methods,
+    .m_slots = module_slots,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
 
 }  // namespace

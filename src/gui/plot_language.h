@@ -210,7 +210,6 @@ inline constexpr const char* too_many_values = "too many values to unpack (expec
 inline constexpr const char* need_more_values = "need more than %zd value%.1s to unpack";
 inline constexpr const char* dict_changed_size = "dictionary changed size during iteration";
 inline constexpr const char* none_has_no_attribute = "'NoneType' object has no attribute '%.30s'";
-inline constexpr const char* location_table_size = "location table has an unexpected size";
 }  // namespace message
 
 // Function names carried by traceback entries.
@@ -226,28 +225,28 @@ struct TracebackCodeEntry {
 };
 
 struct TracebackCodeCache {
-  std::int32_t count;
-  std::int32_t capacity;
-  TracebackCodeEntry* entries;  // PyMem_Malloc'd; absent until the first insertion
+  std::int32_t count = 0;
+  std::int32_t capacity = 0;
+  TracebackCodeEntry* entries = nullptr;  // PyMem_Malloc'd; absent until the first insertion
 };
 
 // The one record of the module. Raw strong references, deliberately never
 // released: the module lives until the process ends.
 struct ModuleState {
-  // The one field that interpreters other than the owner touch.
-  std::atomic<std::int64_t> owner_interpreter_id;
-  PyObject* module;
-  PyObject* module_dict;
-  PyObject* builtins;
-  PyObject* zip;
-  PyObject* empty_tuple;
-  PyObject* empty_bytes;
-  PyObject* names[kInternedCount];
-  PyObject* plain[kPlainCount];
-  PyObject* location_table;
-  PyTypeObject* function_type;
-  PyTypeObject* function_metatype;
-  PyObject* code;
+  // The one field that interpreters other than the owner touch; -1: no owner yet.
+  std::atomic<std::int64_t> owner_interpreter_id{-1};
+  PyObject* module = nullptr;
+  PyObject* module_dict = nullptr;
+  PyObject* builtins = nullptr;
+  PyObject* zip = nullptr;
+  PyObject* empty_tuple = nullptr;
+  PyObject* empty_bytes = nullptr;
+  PyObject* names[kInternedCount] = {};
+  PyObject* plain[kPlainCount] = {};
+  PyObject* location_table = nullptr;
+  PyTypeObject* function_type = nullptr;
+  PyTypeObject* function_metatype = nullptr;
+  PyObject* code = nullptr;
   TracebackCodeCache traceback_cache;
 };
 
