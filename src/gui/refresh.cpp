@@ -592,36 +592,40 @@ int restore_flags(PyObject* axis, PyObject* const* view, PyObject* view_object,
   return set_view(axis, captured, kFirstFlag, Snapshot::kViewSize, failed_line);
 }
 
-// Lines 29 to 36: the first pass restores visibility and limits axes by
-// axes, the second the autoscale flags of the same axes in the same order.
-int restore(PyObject* new_axes, const Snapshot& snapshot, PyObject* visibility, PyObject* limits,
-            int* failed_line) noexcept {
+// Lines 29 to 36 while the built-in zip pairs three lists private to the
+// call: walking them by index to the end of the shortest is what it would
+// do. The axes are held for the second pass, which walks exactly these.
+int restore_listed(PyObject* new_axes, const Snapshot& snapshot, int* failed_line) noexcept {
+  const Py_ssize_t captured_axes = std::min(snapshot.view_axes(), snapshot.visible_axes());
   Held held;
   *failed_line = line::restore_zip;
-  if (visibility == nullptr) {
-    // The built-in zip over three lists private to the call: walking them by
-    // index to the end of the shortest is what it would do. The axes are
-    // held for the second pass, which walks exactly these.
-    const Py_ssize_t captured_axes = std::min(snapshot.view_axes(), snapshot.visible_axes());
-    if (held.reserve(captured_axes) < 0) {
+  if (held.reserve(captured_axes) < 0) {
+    return -1;
+  }
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(new_axes) && i < captured_axes; ++i) {
+    const Captured captured = {snapshot.view(i), nullptr, snapshot.visible(i),
+                               snapshot.visible_count(i), nullptr};
+    held.append(PyList_GET_ITEM(new_axes, i));
+    if (restore_axis(held[static_cast<std::size_t>(i)], captured, failed_line) < 0) {
       return -1;
     }
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(new_axes) && i < captured_axes; ++i) {
-      const Captured captured = {snapshot.view(i), nullptr, snapshot.visible(i),
-                                 snapshot.visible_count(i), nullptr};
-      held.append(PyList_GET_ITEM(new_axes, i));
-      if (restore_axis(held[static_cast<std::size_t>(i)], captured, failed_line) < 0) {
-        return -1;
-      }
-    }
-    for (std::size_t i = 0; i < held.size(); ++i) {
-      if (restore_flags(held[i], snapshot.view(static_cast<Py_ssize_t>(i)), nullptr, failed_line) <
-          0) {
-        return -1;
-      }
-    }
-    return 0;
   }
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (restore_flags(held[i], snapshot.view(static_cast<Py_ssize_t>(i)), nullptr, failed_line) <
+        0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// Lines 29 to 36 through a replaced zip: the first pass restores visibility
+// and limits item by item, the second the autoscale flags of the same axes
+// with the same views.
+int restore_zipped(PyObject* new_axes, PyObject* visibility, PyObject* limits,
+                   int* failed_line) noexcept {
+  Held held;
+  *failed_line = line::restore_zip;
   Ref zipped = Ref::steal(call_zip(new_axes, visibility, limits));
   const int walked =
       for_each_zipped<3>(std::move(zipped), [&held, failed_line](Ref* triple) noexcept {
@@ -685,9 +689,18 @@ PyObject* refresh_steps(PyObject* tab, PyObject* plot, PyObject* redraw,
   }
   // When the number of axes changed, positions cannot be matched. (The
   // lengths are read now, as the comparison would read them.)
-  if (PyList_GET_SIZE(new_axes.get()) == PyList_GET_SIZE(axes.get()) &&
-      restore(new_axes.get(), snapshot, visibility.get(), limits.get(), failed_line) < 0) {
-    return nullptr;
+  // Lines 29 to 36, in two passes: the visibility and limits of every axes,
+  // then the autoscale flags of the same axes in the same order. With no
+  // axes, the built-in zip would have nothing to pair.
+  const Py_ssize_t count = PyList_GET_SIZE(new_axes.get());
+  if (count == PyList_GET_SIZE(axes.get())) {
+    if (visibility) {
+      if (restore_zipped(new_axes.get(), visibility.get(), limits.get(), failed_line) < 0) {
+        return nullptr;
+      }
+    } else if (count != 0 && restore_listed(new_axes.get(), snapshot, failed_line) < 0) {
+      return nullptr;
+    }
   }
 
   // The toggle step tests the axes captured before the redraw, which stay
