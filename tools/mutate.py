@@ -208,7 +208,7 @@ def _release(text, mask, file):
 
 
 _ERROR_EXIT = re.compile(r"^\s*(?:(?:PyErr_\w+|PyMem_Free|Py_X?DECREF)\s*\([^;]*\)\s*;\s*)*"
-                         r"return\s+(?:-1|nullptr|NULL|PyErr_NoMemory\(\))\s*;\s*$")
+                         r"return\s+(?:-1|nullptr|NULL|PyErr_NoMemory\(\)|Status::fail\([\w:]+\))\s*;\s*$")
 _PURE_CALLS = {"get", "PyErr_Occurred", "PyList_GET_SIZE", "PyTuple_GET_SIZE", "PyDict_GET_SIZE"}
 
 

@@ -174,6 +174,21 @@ inline constexpr int toggle_walk = 39;
 inline constexpr int repaint = 40;
 }  // namespace line
 
+// The outcome of a step that can fail: success, or the line that its failure
+// reports, with the exception set. The line is given at the return that
+// fails, and a caller cannot drop the outcome unread.
+class [[nodiscard]] Status {
+ public:
+  static constexpr Status ok() noexcept { return Status(0); }
+  static constexpr Status fail(int failed_line) noexcept { return Status(failed_line); }
+  [[nodiscard]] constexpr bool failed() const noexcept { return line_ != 0; }
+  [[nodiscard]] constexpr int line() const noexcept { return line_; }
+
+ private:
+  explicit constexpr Status(int failed_line) noexcept : line_(failed_line) {}
+  int line_;  // 0: success
+};
+
 // ---------------------------------------------------------------------------
 // Messages, in the interpreter's formats.
 
@@ -274,9 +289,8 @@ void set_function_annotations(PyObject* function, PyObject* annotations) noexcep
 // refresh.cpp: the body of refresh_cached_plot; the three objects are borrowed.
 PyObject* refresh_cached_plot(PyObject* tab, PyObject* plot, PyObject* redraw) noexcept;
 
-// toggles.cpp: the trace toggle rebuild. Returns 0, or -1 with the failing
-// line stored in *failed_line.
-int rebuild_trace_toggles(PyObject* tab, Py_ssize_t captured_axes, int* failed_line) noexcept;
+// toggles.cpp: the trace toggle rebuild.
+Status rebuild_trace_toggles(PyObject* tab, Py_ssize_t captured_axes) noexcept;
 
 // traceback.cpp: one traceback entry for the current exception.
 void add_traceback_entry(const char* function_name, int line) noexcept;

@@ -1,5 +1,15 @@
 // The body of refresh_cached_plot: capture the view, redraw, restore it by
 // position, rebuild the trace toggles and ask for a repaint.
+//
+// The restore pairs axes, visibility and limits through the zip that the
+// builtins module held when the module was loaded, as the function's Python
+// form would: a host that replaced builtins.zip before the import (to trace
+// or to adapt it) sees its zip called with the very lists lines 23 to 25
+// build, and whatever it hands out is unpacked and used. Only while that zip
+// is the built-in one can nobody tell the lists apart from the captured
+// values, so only then are the lists skipped and the snapshot read directly
+// (SnapshotAxis); a replaced zip gets the lists, built before the redraw as
+// the Python form builds them, and its items drive the restore (ZippedAxis).
 
 #include "plot_language.h"
 
@@ -281,11 +291,10 @@ PyObject* tuple_of(PyObject* const* items, Py_ssize_t count) noexcept {
 }
 
 // Lines 23 and 24: the four getters of every axes, in order.
-int capture_limits(PyObject* axes, Snapshot* snapshot, int* failed_line) noexcept {
-  *failed_line = line::capture_limits;
+Status capture_limits(PyObject* axes, Snapshot* snapshot) noexcept {
   const Py_ssize_t count = PyList_GET_SIZE(axes);
   if (snapshot->reserve(count * Snapshot::kViewSize) < 0) {
-    return -1;
+    return Status::fail(line::capture_limits);
   }
   // The list is the call's own, but a host that finds it through the
   // collector could still resize it: its length is read again each time.
@@ -294,27 +303,26 @@ int capture_limits(PyObject* axes, Snapshot* snapshot, int* failed_line) noexcep
     PyObject* axis = held.get();
     PyObject* xlim = call_method0(Name::get_xlim, axis);
     if (xlim == nullptr || snapshot->push(xlim) < 0) {
-      return -1;
+      return Status::fail(line::capture_limits);
     }
     PyObject* ylim = call_method0(Name::get_ylim, axis);
     if (ylim == nullptr || snapshot->push(ylim) < 0) {
-      return -1;
+      return Status::fail(line::capture_limits);
     }
     PyObject* autoscalex = call_method0(Name::get_autoscalex_on, axis);
     if (autoscalex == nullptr || snapshot->push(autoscalex) < 0) {
-      return -1;
+      return Status::fail(line::capture_limits);
     }
     PyObject* autoscaley = call_method0(Name::get_autoscaley_on, axis);
     if (autoscaley == nullptr) {
-      *failed_line = line::capture_autoscaley;
-      return -1;
+      return Status::fail(line::capture_autoscaley);
     }
     if (snapshot->push(autoscaley) < 0) {
-      return -1;
+      return Status::fail(line::capture_limits);
     }
   }
   snapshot->end_views();
-  return 0;
+  return Status::ok();
 }
 
 int capture_visible(PyObject* line_object, Snapshot* snapshot) noexcept {
@@ -379,34 +387,32 @@ int capture_visibility(PyObject* axes, Snapshot* snapshot) noexcept {
 }
 
 // The lists a replaced zip is called with: limits, one 4-tuple per axes, and
-// visibility, one list per axes. Made before the redraw, where the captured
-// lists are built.
-int materialise(const Snapshot& snapshot, Ref* limits, Ref* visibility, int* failed_line) noexcept {
-  *failed_line = line::capture_limits;
+// visibility, one list per axes, exactly those that lines 23 to 25 build.
+// Made before the redraw, where those lists are built.
+Status materialise(const Snapshot& snapshot, Ref* limits, Ref* visibility) noexcept {
   *limits = Ref::steal(PyList_New(snapshot.view_axes()));
   if (!*limits) {
-    return -1;
+    return Status::fail(line::capture_limits);
   }
   for (Py_ssize_t i = 0; i < snapshot.view_axes(); ++i) {
     PyObject* view = tuple_of(snapshot.view(i), Snapshot::kViewSize);
     if (view == nullptr) {
-      return -1;
+      return Status::fail(line::capture_limits);
     }
     PyList_SET_ITEM(limits->get(), i, view);
   }
-  *failed_line = line::capture_visibility;
   *visibility = Ref::steal(PyList_New(snapshot.visible_axes()));
   if (!*visibility) {
-    return -1;
+    return Status::fail(line::capture_visibility);
   }
   for (Py_ssize_t i = 0; i < snapshot.visible_axes(); ++i) {
     PyObject* inner = list_of(snapshot.visible(i), snapshot.visible_count(i));
     if (inner == nullptr) {
-      return -1;
+      return Status::fail(line::capture_visibility);
     }
     PyList_SET_ITEM(visibility->get(), i, inner);
   }
-  return 0;
+  return Status::ok();
 }
 
 // ---------------------------------------------------------------------------
@@ -420,82 +426,113 @@ PyObject* call_zip(PyObject* first, PyObject* second, PyObject* third) noexcept 
 }
 
 // Walks the result of a zip call, unpacking each item into N values for
-// `each`. Returns 0 at the end, -1 on a failure.
+// `each`. A failure of the call, the walk or the unpacking reports
+// walk_line; one of `each` reports its own.
 template <Py_ssize_t N, typename Each>
-int for_each_zipped(Ref zipped, const Each& each) noexcept {
+Status for_each_zipped(Ref zipped, int walk_line, const Each& each) noexcept {
   Walker walker;
   if (!zipped || walker.start(zipped.get()) < 0) {
-    return -1;
+    return Status::fail(walk_line);
   }
   zipped.reset();
   for (;;) {
     Ref item;
     const int more = walker.next(&item);
-    if (more <= 0) {
-      return more;
+    if (more < 0) {
+      return Status::fail(walk_line);
+    }
+    if (more == 0) {
+      return Status::ok();
     }
     Ref values[static_cast<std::size_t>(N)];
     if (unpack(item.get(), values, N, UnpackTuples::exact_tuple_or_list) < 0) {
-      return -1;
+      return Status::fail(walk_line);
     }
     item.reset();
-    if (each(values) < 0) {
-      return -1;
+    const Status done = each(values);
+    if (done.failed()) {
+      return done;
     }
   }
 }
 
-// One axes' captured values, as the restore sees them: straight from the
-// snapshot, or as the objects a replaced zip handed out.
-struct Captured {
-  PyObject* const* view;  // 4 values, or NULL: then view_object
-  PyObject* view_object;
-  PyObject* const* visible;  // visible_count values, or NULL: then visible_object
+// The restore's input for one axes comes in one of two forms.
+//
+// Straight from the snapshot, while the built-in zip pairs things up: the
+// captured values themselves.
+struct SnapshotAxis {
+  PyObject* const* view;     // Snapshot::kViewSize values
+  PyObject* const* visible;  // visible_count values
   Py_ssize_t visible_count;
-  PyObject* visible_object;
+};
+// As a replaced zip handed them out: the items that it paired with the axes,
+// any objects at all.
+struct ZippedAxis {
+  PyObject* view;     // indexed as a sequence
+  PyObject* visible;  // sized, then zipped with the lines
 };
 
-int set_line_visibility(PyObject* line_object, PyObject* selected, int* failed_line) noexcept {
+Status set_line_visibility(PyObject* line_object, PyObject* selected) noexcept {
   Ref result = Ref::steal(call_method1(Name::set_visible, line_object, selected));
-  if (!result) {
-    *failed_line = line::set_visible;
-    return -1;
-  }
-  return 0;
+  return result ? Status::ok() : Status::fail(line::set_visible);
 }
 
 // Lines 31 and 32: set_visible(selected) on each line of a fresh read of
-// axis.lines, zipped with the captured values.
-int restore_line_visibility(PyObject* axis, const Captured& captured, int* failed_line) noexcept {
-  *failed_line = line::restore_lines;
-  Ref lines = Ref::steal(PyObject_GetAttr(axis, name(Name::lines)));
-  if (!lines) {
-    return -1;
-  }
-  if (captured.visible != nullptr && zip_is_builtin() && PyList_CheckExact(lines.get())) {
-    // What zip does over two lists: stop when either runs out, the host's
-    // length read again before each step.
-    PyObject* host_lines = lines.get();
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(host_lines) && i < captured.visible_count; ++i) {
-      Ref line_object = Ref::borrow(PyList_GET_ITEM(host_lines, i));
-      if (set_line_visibility(line_object.get(), captured.visible[i], failed_line) < 0) {
-        return -1;
-      }
-    }
-    return 0;
-  }
-  Ref visible = captured.visible != nullptr
-                    ? Ref::steal(list_of(captured.visible, captured.visible_count))
-                    : Ref::borrow(captured.visible_object);
-  if (!visible) {
-    return -1;
-  }
+// axis.lines, zipped with the captured values. Both are let go once the zip
+// holds them.
+Status zip_line_visibility(Ref lines, Ref visible) noexcept {
   Ref zipped = Ref::steal(call_zip(lines.get(), visible.get(), nullptr));
   lines.reset();
   visible.reset();
-  return for_each_zipped<2>(std::move(zipped), [failed_line](Ref* pair) noexcept {
-    return set_line_visibility(pair[0].get(), pair[1].get(), failed_line);
+  return for_each_zipped<2>(std::move(zipped), line::restore_lines, [](Ref* pair) noexcept {
+    return set_line_visibility(pair[0].get(), pair[1].get());
   });
+}
+
+Status restore_line_visibility(PyObject* axis, const SnapshotAxis& captured) noexcept {
+  Ref lines = Ref::steal(PyObject_GetAttr(axis, name(Name::lines)));
+  if (!lines) {
+    return Status::fail(line::restore_lines);
+  }
+  if (PyList_CheckExact(lines.get())) {
+    // What the built-in zip does over two lists: stop when either runs out,
+    // the host's length read again before each step.
+    PyObject* host_lines = lines.get();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(host_lines) && i < captured.visible_count; ++i) {
+      Ref line_object = Ref::borrow(PyList_GET_ITEM(host_lines, i));
+      const Status done = set_line_visibility(line_object.get(), captured.visible[i]);
+      if (done.failed()) {
+        return done;
+      }
+    }
+    return Status::ok();
+  }
+  Ref visible = Ref::steal(list_of(captured.visible, captured.visible_count));
+  if (!visible) {
+    return Status::fail(line::restore_lines);
+  }
+  return zip_line_visibility(std::move(lines), std::move(visible));
+}
+
+Status restore_line_visibility(PyObject* axis, const ZippedAxis& captured) noexcept {
+  Ref lines = Ref::steal(PyObject_GetAttr(axis, name(Name::lines)));
+  if (!lines) {
+    return Status::fail(line::restore_lines);
+  }
+  return zip_line_visibility(std::move(lines), Ref::borrow(captured.visible));
+}
+
+Py_ssize_t captured_count(const SnapshotAxis& captured) noexcept { return captured.visible_count; }
+Py_ssize_t captured_count(const ZippedAxis& captured) noexcept {
+  return PyObject_Size(captured.visible);
+}
+
+// Value i of the captured view.
+Ref view_value(const SnapshotAxis& captured, Py_ssize_t i) noexcept {
+  return Ref::borrow(captured.view[i]);
+}
+Ref view_value(const ZippedAxis& captured, Py_ssize_t i) noexcept {
+  return Ref::steal(PySequence_GetItem(captured.view, i));
 }
 
 struct Setter {
@@ -515,44 +552,51 @@ constexpr Setter kViewSetters[Snapshot::kViewSize] = {
 constexpr Py_ssize_t kFirstFlag = 2;
 
 // Setters first to last of kViewSetters with the captured view.
-int set_view(PyObject* axis, const Captured& captured, Py_ssize_t first, Py_ssize_t last,
-             int* failed_line) noexcept {
+template <typename Captured>
+Status set_view(PyObject* axis, const Captured& captured, Py_ssize_t first,
+                Py_ssize_t last) noexcept {
   for (Py_ssize_t i = first; i < last; ++i) {
-    *failed_line = kViewSetters[i].line;
-    Ref value = captured.view != nullptr ? Ref::borrow(captured.view[i])
-                                         : Ref::steal(PySequence_GetItem(captured.view_object, i));
+    Ref value = view_value(captured, i);
     if (!value) {
-      return -1;
+      return Status::fail(kViewSetters[i].line);
     }
     Ref result = Ref::steal(call_method1(kViewSetters[i].method, axis, value.get()));
     if (!result) {
-      return -1;
+      return Status::fail(kViewSetters[i].line);
     }
   }
-  return 0;
+  return Status::ok();
 }
 
 // Lines 30 to 34 for one axes: its lines' visibility and its limits.
-int restore_axis(PyObject* axis, const Captured& captured, int* failed_line) noexcept {
-  *failed_line = line::line_count;
+template <typename Captured>
+Status restore_axis(PyObject* axis, const Captured& captured) noexcept {
   Ref lines = Ref::steal(PyObject_GetAttr(axis, name(Name::lines)));
   if (!lines) {
-    return -1;
+    return Status::fail(line::line_count);
   }
   const Py_ssize_t line_count = PyObject_Size(lines.get());
   lines.reset();
   if (line_count < 0) {
-    return -1;
+    return Status::fail(line::line_count);
   }
-  const Py_ssize_t captured_count =
-      captured.visible != nullptr ? captured.visible_count : PyObject_Size(captured.visible_object);
-  if (captured_count < 0) {
-    return -1;
+  const Py_ssize_t expected = captured_count(captured);
+  if (expected < 0) {
+    return Status::fail(line::line_count);
   }
-  if (line_count == captured_count && restore_line_visibility(axis, captured, failed_line) < 0) {
-    return -1;
+  if (line_count == expected) {
+    const Status done = restore_line_visibility(axis, captured);
+    if (done.failed()) {
+      return done;
+    }
   }
-  return set_view(axis, captured, 0, kFirstFlag, failed_line);
+  return set_view(axis, captured, 0, kFirstFlag);
+}
+
+// The second pass: set_autoscalex_on and set_autoscaley_on.
+template <typename Captured>
+Status restore_flags(PyObject* axis, const Captured& captured) noexcept {
+  return set_view(axis, captured, kFirstFlag, Snapshot::kViewSize);
 }
 
 // Strong references kept from the first pass of the restore for the second,
@@ -585,107 +629,98 @@ class Held {
   Buffer<PyObject*, 16> items_;
 };
 
-// The second pass: set_autoscalex_on and set_autoscaley_on.
-int restore_flags(PyObject* axis, PyObject* const* view, PyObject* view_object,
-                  int* failed_line) noexcept {
-  const Captured captured = {view, view_object, nullptr, 0, nullptr};
-  return set_view(axis, captured, kFirstFlag, Snapshot::kViewSize, failed_line);
-}
-
-// Lines 29 to 36 while the built-in zip pairs three lists private to the
-// call: walking them by index to the end of the shortest is what it would
-// do. The axes are held for the second pass, which walks exactly these.
-int restore_listed(PyObject* new_axes, const Snapshot& snapshot, int* failed_line) noexcept {
-  const Py_ssize_t captured_axes = std::min(snapshot.view_axes(), snapshot.visible_axes());
+// Lines 29 to 36 with the built-in zip: the first pass restores visibility
+// and limits axes by axes, the second the autoscale flags of the same axes
+// in the same order.
+Status restore(PyObject* new_axes, const Snapshot& snapshot) noexcept {
+  // The built-in zip over three lists private to the call: walking them by
+  // index to the end of the shortest is what it would do. The axes are held
+  // for the second pass, which walks exactly these.
   Held held;
-  *failed_line = line::restore_zip;
+  const Py_ssize_t captured_axes = std::min(snapshot.view_axes(), snapshot.visible_axes());
   if (held.reserve(captured_axes) < 0) {
-    return -1;
+    return Status::fail(line::restore_zip);
   }
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(new_axes) && i < captured_axes; ++i) {
-    const Captured captured = {snapshot.view(i), nullptr, snapshot.visible(i),
-                               snapshot.visible_count(i), nullptr};
+    const SnapshotAxis captured = {snapshot.view(i), snapshot.visible(i),
+                                   snapshot.visible_count(i)};
     held.append(PyList_GET_ITEM(new_axes, i));
-    if (restore_axis(held[static_cast<std::size_t>(i)], captured, failed_line) < 0) {
-      return -1;
+    const Status done = restore_axis(held[static_cast<std::size_t>(i)], captured);
+    if (done.failed()) {
+      return done;
     }
   }
   for (std::size_t i = 0; i < held.size(); ++i) {
-    if (restore_flags(held[i], snapshot.view(static_cast<Py_ssize_t>(i)), nullptr, failed_line) <
-        0) {
-      return -1;
+    const SnapshotAxis captured = {snapshot.view(static_cast<Py_ssize_t>(i)), nullptr, 0};
+    const Status done = restore_flags(held[i], captured);
+    if (done.failed()) {
+      return done;
     }
   }
-  return 0;
+  return Status::ok();
 }
 
-// Lines 29 to 36 through a replaced zip: the first pass restores visibility
-// and limits item by item, the second the autoscale flags of the same axes
-// with the same views.
-int restore_zipped(PyObject* new_axes, PyObject* visibility, PyObject* limits,
-                   int* failed_line) noexcept {
+// Lines 29 to 36 with a replaced zip, called with the materialised lists;
+// the same two passes over what it hands out.
+Status restore(PyObject* new_axes, PyObject* visibility, PyObject* limits) noexcept {
   Held held;
-  *failed_line = line::restore_zip;
   Ref zipped = Ref::steal(call_zip(new_axes, visibility, limits));
-  const int walked =
-      for_each_zipped<3>(std::move(zipped), [&held, failed_line](Ref* triple) noexcept {
+  const Status walked =
+      for_each_zipped<3>(std::move(zipped), line::restore_zip, [&held](Ref* triple) noexcept {
         // Each axes with its view, for the second pass.
         if (held.push(triple[0].get(), triple[2].get()) < 0) {
-          return -1;
+          return Status::fail(line::restore_zip);
         }
-        const Captured captured = {nullptr, triple[2].get(), nullptr, 0, triple[1].get()};
-        if (restore_axis(triple[0].get(), captured, failed_line) < 0) {
-          return -1;
-        }
-        *failed_line = line::restore_zip;
-        return 0;
+        const ZippedAxis captured = {triple[2].get(), triple[1].get()};
+        return restore_axis(triple[0].get(), captured);
       });
-  if (walked < 0) {
-    return -1;
+  if (walked.failed()) {
+    return walked;
   }
   for (std::size_t i = 0; i < held.size(); i += 2) {
-    if (restore_flags(held[i], nullptr, held[i + 1], failed_line) < 0) {
-      return -1;
+    const ZippedAxis captured = {held[i + 1], nullptr};
+    const Status done = restore_flags(held[i], captured);
+    if (done.failed()) {
+      return done;
     }
   }
-  return 0;
+  return Status::ok();
 }
 
 // ---------------------------------------------------------------------------
 // The refresh
 
-PyObject* refresh_steps(PyObject* tab, PyObject* plot, PyObject* redraw,
-                        int* failed_line) noexcept {
-  *failed_line = line::capture_axes;
+Status refresh_steps(PyObject* tab, PyObject* plot, PyObject* redraw) noexcept {
   Ref axes = Ref::steal(capture_axes(plot));
   if (!axes) {
-    return nullptr;
+    return Status::fail(line::capture_axes);
   }
   Snapshot snapshot;
-  if (capture_limits(axes.get(), &snapshot, failed_line) < 0) {
-    return nullptr;
+  const Status captured = capture_limits(axes.get(), &snapshot);
+  if (captured.failed()) {
+    return captured;
   }
-  *failed_line = line::capture_visibility;
   if (capture_visibility(axes.get(), &snapshot) < 0) {
-    return nullptr;
+    return Status::fail(line::capture_visibility);
   }
   Ref limits;
   Ref visibility;
-  if (!zip_is_builtin() && materialise(snapshot, &limits, &visibility, failed_line) < 0) {
-    return nullptr;
+  if (!zip_is_builtin()) {
+    const Status made = materialise(snapshot, &limits, &visibility);
+    if (made.failed()) {
+      return made;
+    }
   }
 
-  *failed_line = line::redraw;
   Ref redrawn = Ref::steal(PyObject_Vectorcall(redraw, nullptr, 0, nullptr));
   if (!redrawn) {
-    return nullptr;
+    return Status::fail(line::redraw);
   }
   redrawn.reset();
 
-  *failed_line = line::capture_new_axes;
   Ref new_axes = Ref::steal(capture_axes(plot));
   if (!new_axes) {
-    return nullptr;
+    return Status::fail(line::capture_new_axes);
   }
   // When the number of axes changed, positions cannot be matched. (The
   // lengths are read now, as the comparison would read them.)
@@ -693,39 +728,34 @@ PyObject* refresh_steps(PyObject* tab, PyObject* plot, PyObject* redraw,
   // then the autoscale flags of the same axes in the same order. With no
   // axes, the built-in zip would have nothing to pair.
   const Py_ssize_t count = PyList_GET_SIZE(new_axes.get());
-  if (count == PyList_GET_SIZE(axes.get())) {
-    if (visibility) {
-      if (restore_zipped(new_axes.get(), visibility.get(), limits.get(), failed_line) < 0) {
-        return nullptr;
-      }
-    } else if (count != 0 && restore_listed(new_axes.get(), snapshot, failed_line) < 0) {
-      return nullptr;
+  if (count == PyList_GET_SIZE(axes.get()) && (visibility || count != 0)) {
+    const Status restored = visibility ? restore(new_axes.get(), visibility.get(), limits.get())
+                                       : restore(new_axes.get(), snapshot);
+    if (restored.failed()) {
+      return restored;
     }
   }
 
   // The toggle step tests the axes captured before the redraw, which stay
   // alive until the call returns.
-  if (rebuild_trace_toggles(tab, PyList_GET_SIZE(axes.get()), failed_line) < 0) {
-    return nullptr;
+  const Status toggled = rebuild_trace_toggles(tab, PyList_GET_SIZE(axes.get()));
+  if (toggled.failed()) {
+    return toggled;
   }
 
-  *failed_line = line::repaint;
   Ref repainted = Ref::steal(call_method0(Name::draw_idle, plot));
-  if (!repainted) {
-    return nullptr;
-  }
-  Py_RETURN_NONE;
+  return repainted ? Status::ok() : Status::fail(line::repaint);
 }
 
 }  // namespace
 
 PyObject* refresh_cached_plot(PyObject* tab, PyObject* plot, PyObject* redraw) noexcept {
-  int failed_line = line::capture_axes;
-  PyObject* result = refresh_steps(tab, plot, redraw, &failed_line);
-  if (result == nullptr) {
-    add_traceback_entry(kRefreshTracebackName, failed_line);
+  const Status status = refresh_steps(tab, plot, redraw);
+  if (status.failed()) {
+    add_traceback_entry(kRefreshTracebackName, status.line());
+    return nullptr;
   }
-  return result;
+  Py_RETURN_NONE;
 }
 
 }  // namespace plot_language

@@ -90,43 +90,40 @@ int collect_from_items(Ref registry, PyObject* mapping) noexcept {
 
 }  // namespace
 
-int rebuild_trace_toggles(PyObject* tab, Py_ssize_t captured_axes, int* failed_line) noexcept {
-  *failed_line = line::toggle_guard;
+Status rebuild_trace_toggles(PyObject* tab, Py_ssize_t captured_axes) noexcept {
   PyObject* hook = nullptr;
   // hasattr(): the lookup runs as attribute access does; AttributeError
   // means absent.
   const int has_hook = PyObject_GetOptionalAttr(tab, name(Name::rebuild_trace_toggles), &hook);
   Py_XDECREF(hook);
   if (has_hook < 0) {
-    return -1;
+    return Status::fail(line::toggle_guard);
   }
   if (has_hook == 0 || captured_axes == 0) {
-    return 0;
+    return Status::ok();
   }
 
-  *failed_line = line::toggle_walk;
   Ref mapping = Ref::steal(PyDict_New());
   if (!mapping) {
-    return -1;
+    return Status::fail(line::toggle_walk);
   }
   Ref registry = Ref::steal(PyObject_GetAttr(tab, name(Name::trace_lines)));
   if (!registry) {
-    return -1;
+    return Status::fail(line::toggle_walk);
   }
   if (registry.get() == Py_None) {
     PyErr_Format(PyExc_AttributeError, message::none_has_no_attribute, text::items);
-    return -1;
+    return Status::fail(line::toggle_walk);
   }
   const int collected = PyDict_CheckExact(registry.get())
                             ? collect_from_dict(std::move(registry), mapping.get())
                             : collect_from_items(std::move(registry), mapping.get());
   if (collected < 0) {
-    return -1;
+    return Status::fail(line::toggle_walk);
   }
 
-  *failed_line = line::toggle_hook;
   Ref result = Ref::steal(call_method1(Name::rebuild_trace_toggles, tab, mapping.get()));
-  return result ? 0 : -1;
+  return result ? Status::ok() : Status::fail(line::toggle_hook);
 }
 
 }  // namespace plot_language
