@@ -10,8 +10,8 @@
 # DIR (default: the checkout); DIR and every --show PATH are shown at the same
 # path too: a folder as it is, anything else through the folder that holds it
 # (or would hold it), so that a script can write next to itself. A path whose
-# folder would cover one of the environment's own folders cannot be shown: it
-# is refused with one line and status 2.
+# folder would hide files of the environment's own cannot be shown: it is
+# refused with one line and status 2.
 set -euo pipefail
 
 die() { echo "dev: $*" >&2; exit 2; }
@@ -48,7 +48,17 @@ bind() {
   shown+=("$1")
 }
 
-# show PATH: the folder that shows PATH, or a refusal.
+# holds_files DIR: whether the root has anything but folders at or under DIR
+# (folders alone are mount points left by earlier runs, or empty).
+holds_files() {
+  [[ -e "$root$1" ]] || return 1
+  [[ -d "$root$1" ]] || return 0
+  [[ -n "$(find "$root$1" -mindepth 1 -not -type d -print -quit)" ]]
+}
+
+# show PATH: shows the folder that holds PATH (PATH itself if a folder), or
+# the widest folder above it that hides no file of the root, so that what a
+# command writes beside it is seen too; or refuses PATH.
 show() {
   local path dir
   path="$(realpath -m -- "$1")"
@@ -56,14 +66,10 @@ show() {
   [[ -d "$dir" ]] || dir="$(dirname "$dir")"
   while [[ ! -d "$dir" ]]; do dir="$(dirname "$dir")"; done
   is_shown "$dir" && return 0
-  if [[ "$dir" == / ]]; then
-    die "$1: cannot be shown inside the environment: it would cover the whole root; use a path inside a folder"
+  if [[ "$dir" == / ]] || holds_files "$dir"; then
+    die "$1: cannot be shown inside the environment, which has files of its own in $dir; use another folder"
   fi
-  local target="$root$dir"
-  if [[ -e "$target" && ! -d "$target" ]] ||
-     [[ -d "$target" && -n "$(ls -A "$target")" ]]; then
-    die "$1: cannot be shown inside the environment, which has a folder of its own at $dir; use another folder"
-  fi
+  while [[ "$(dirname "$dir")" != / ]] && ! holds_files "$(dirname "$dir")"; do dir="$(dirname "$dir")"; done
   bind "$dir"
 }
 

@@ -39,7 +39,8 @@ test_debug_interpreter() {
   local py=python3.14d
   command -v "$py" >/dev/null || { echo "in-env: $py is not installed (python3.14-dbg)" >&2; exit 1; }
   build debug -Dpython="$py" -Dbuildtype=debugoptimized -Db_ndebug=false
-  exec "$py" -X dev -m pytest -p no:pytestqt -p no:cacheprovider -p tests.debug_interpreter "${parallel[@]}" "$@"
+  # Development mode through the environment too, for pytest-xdist's workers.
+  PYTHONDEVMODE=1 exec "$py" -X dev -m pytest -p no:pytestqt -p no:cacheprovider -p tests.debug_interpreter "${parallel[@]}" "$@"
 }
 
 # The whole suite with the module built with AddressSanitizer and

@@ -637,6 +637,19 @@ def run_limited(command, cwd, env, timeout) -> tuple[str, str]:
     return "crashed", output
 
 
+def xdist_workers(workers: int) -> list[str]:
+    """pytest's options for a suite in that many pytest-xdist workers; none
+    (one test at a time, in order) for one."""
+    return ["-n", str(workers), "--dist", "worksteal"] if workers > 1 else []
+
+
+def share_of_cores(jobs: int) -> int:
+    """pytest-xdist workers per suite when JOBS suites run at a time: the
+    cores this process may use, shared out; 1 (in order, which lets -x stop
+    at the likeliest killer first) when there are no more cores than jobs."""
+    return max(1, len(os.sched_getaffinity(0)) // max(1, jobs))
+
+
 def first_failure(output: str) -> str:
     for line in output.splitlines():
         if line.startswith(("FAILED ", "ERROR ")):
@@ -681,7 +694,8 @@ def test_mutant(mutant: Mutant, texts, base: Base, options) -> Outcome:
     else:
         (root / ".tmp").mkdir()
         command = [sys.executable, "-m", "pytest", "-x", "-q", "-p", "no:cacheprovider",
-                   f"--basetemp={root}/.tmp/plain", *test_files(root, mutant.file)]
+                   f"--basetemp={root}/.tmp/plain", *xdist_workers(options.plain_jobs),
+                   *test_files(root, mutant.file)]
         if not options.variants_only:
             run_stage(outcome, "plain", command, root, options.timeout)
     outcome.seconds = round(time.monotonic() - started, 1)
@@ -701,9 +715,11 @@ def test_variants(mutant: Mutant, outcome: Outcome, options) -> Outcome:
     ordered = test_files(root, mutant.file)
     stages = [
         ("debug-interpreter", ["bash", "tools/in-env.sh", "test", "--debug-interpreter", "-x", "-q",
-                               f"--basetemp={root}/.tmp/debug", *ordered], options.timeout * 2),
+                               f"--jobs={options.variant_jobs}", f"--basetemp={root}/.tmp/debug", *ordered],
+         options.timeout * 2),
         ("sanitize", ["bash", "tools/in-env.sh", "test", "--sanitize", "-x", "-q",
-                      f"--basetemp={root}/.tmp/asan", *ordered], options.timeout * 4),
+                      f"--jobs={options.variant_jobs}", f"--basetemp={root}/.tmp/asan", *ordered],
+         options.timeout * 4),
     ]
     for stage, command, timeout in stages:
         if run_stage(outcome, stage, command, root, timeout):
@@ -803,6 +819,9 @@ def main(argv=None) -> int:
     parser.add_argument("--seed", type=int, default=10, help="seed of the sample (default 10)")
     parser.add_argument("--sample", type=int, default=200, help="number of mutants to test (default 200; 0: all)")
     parser.add_argument("--jobs", type=int, default=8, help="mutants tested at a time (default 8)")
+    parser.add_argument("--test-jobs", type=int, default=0,
+                        help="pytest-xdist workers of each mutant's suite (default: the cores shared out "
+                             "among the mutants tested at a time; 1: one test at a time)")
     parser.add_argument("--timeout", type=int, default=600,
                         help="seconds for the plain suite (the debug-interpreter run gets twice, "
                              "the sanitizer run four times as long; default 600)")
@@ -822,6 +841,8 @@ def main(argv=None) -> int:
     parser.add_argument("--report-only", action="store_true",
                         help="print the last run's report again, with the list of equivalent mutants as it is now")
     options = parser.parse_args(argv)
+    options.plain_jobs = options.test_jobs or share_of_cores(options.jobs)
+    options.variant_jobs = options.plain_jobs
     global WORK
     WORK = CHECKOUT / options.work
 
@@ -898,6 +919,8 @@ def main(argv=None) -> int:
           f"{len(plain_survivors)} survivors", flush=True)
     if options.variants and plain_survivors:
         progress["done"] = 0
+        # Fewer survivors than jobs leave cores to their suites' workers.
+        options.variant_jobs = options.test_jobs or share_of_cores(min(options.jobs, len(plain_survivors)))
         with ThreadPoolExecutor(max_workers=options.jobs) as pool:
             list(pool.map(lambda o: show(test_variants(by_id[o.id], o, options), len(plain_survivors)),
                           plain_survivors))
