@@ -11,7 +11,7 @@ pytest.importorskip("pytestqt")
 
 import numpy as np
 from PySide6.QtCore import QCoreApplication, QEvent
-from PySide6.QtWidgets import QCheckBox, QWidget
+from PySide6.QtWidgets import QCheckBox, QHBoxLayout, QWidget
 
 from src.gui.plot_language import refresh_cached_plot
 from src.gui.widgets.plot_canvas import PlotWidget
@@ -160,6 +160,27 @@ def test_dimming_follows_the_lines_as_they_are(tab):
     lines[3].set_visible(False)
     dim_legend_entries(lines)
     assert [alphas(line)[0][1] for line in lines] == [DIMMED_ALPHA, 1.0, 1.0, DIMMED_ALPHA]
+
+
+def test_the_new_boxes_are_laid_out_and_painted_when_the_hook_returns(qtbot):
+    tab = Tab()
+    layout = QHBoxLayout(tab)
+    layout.addWidget(tab.plot, 1)
+    layout.addWidget(tab.trace_panel)
+    qtbot.addWidget(tab)
+    tab.resize(700, 500)
+    tab.show()
+    qtbot.waitExposed(tab)
+    qtbot.wait(1)
+    tab.switch("a language with much longer labels")  # the hook runs inside; no event-loop pass after it
+    panel, boxes = tab.trace_panel, list(tab.toggles().values())
+    panel_now, tab_now = panel.grab().toImage(), tab.grab().toImage()
+    assert all(box.isVisible() and panel.rect().contains(box.geometry()) for box in boxes)
+    assert all(box.width() >= box.sizeHint().width() for box in boxes)  # the panel grew to the new labels
+    tops = [box.geometry().top() for box in boxes]
+    assert tops == sorted(tops) and len(set(tops)) == len(tops)
+    qtbot.wait(20)  # what the event loop would still do changes nothing
+    assert panel.grab().toImage() == panel_now and tab.grab().toImage() == tab_now
 
 
 def test_the_panel_title_is_asked_for_again_on_a_language_change(tab):

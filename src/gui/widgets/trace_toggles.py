@@ -119,6 +119,25 @@ class TraceTogglePanel(QGroupBox):
             self._layout.insertWidget(position, box)
             self._boxes[label] = box
         dim_legend_entries(self._lines.values())
+        self._lay_out_now()
+
+    def _lay_out_now(self) -> None:
+        """Show, lay out and paint the new boxes before returning to the event loop.
+
+        A layout shows a box it is given only on the next event-loop pass and
+        computes geometry when its layout request arrives, so a picture taken
+        right after a language switch would show an empty panel.
+        """
+        for box in self._boxes.values():
+            box.show()
+        self.updateGeometry()
+        widget: QWidget | None = self
+        while widget is not None:
+            if (layout := widget.layout()) is not None:
+                layout.activate()
+            widget = None if widget.isWindow() else widget.parentWidget()
+        if self.isVisible():
+            self.repaint()
 
     def _show(self, line: Line2D, visible: bool) -> None:
         line.set_visible(visible)
