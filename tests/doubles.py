@@ -26,6 +26,7 @@ Naming rules:
 
 from __future__ import annotations
 
+import contextlib
 import gc
 import sys
 from dataclasses import dataclass, field
@@ -35,7 +36,7 @@ __all__ = [
     "Line", "ListSubclass", "NoLen", "PairIterator", "Plot", "Recorded",
     "Recorder", "Redraw", "Registry", "RecordingDict", "ReversedList", "ReversedTuple", "Scene", "Sized",
     "StopSubclass", "StrictTuple", "Tab", "Token", "TupleSubclass",
-    "allocated_blocks_growth", "container", "make_axes", "peek",
+    "allocated_blocks_growth", "container", "make_axes", "other_threads_held", "peek",
     "refcounts", "shape_items", "shape_pair",
 ]
 
@@ -797,14 +798,28 @@ def refcounts(objects):
     return [sys.getrefcount(o) for o in objects]
 
 
+@contextlib.contextmanager
+def other_threads_held():
+    """Keeps the process's other Python threads (pytest-xdist's I/O thread,
+    which allocates as messages arrive) from running while the body holds
+    the GIL, so that a count of allocated blocks is the body's own."""
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e6)
+    try:
+        yield
+    finally:
+        sys.setswitchinterval(interval)
+
+
 def allocated_blocks_growth(fn, rounds=400, warmup=50):
     """How many memory blocks stay allocated after ``rounds`` calls of
     ``fn`` that were not allocated before them (after ``warmup`` calls)."""
     for _ in range(warmup):
         fn()
-    gc.collect()
-    before = sys.getallocatedblocks()
-    for _ in range(rounds):
-        fn()
-    gc.collect()
-    return sys.getallocatedblocks() - before
+    with other_threads_held():
+        gc.collect()
+        before = sys.getallocatedblocks()
+        for _ in range(rounds):
+            fn()
+        gc.collect()
+        return sys.getallocatedblocks() - before

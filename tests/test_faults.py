@@ -20,7 +20,7 @@ from hypothesis import HealthCheck, given, settings
 
 import oracle
 import src.gui.plot_language as plot_language
-from doubles import HostError
+from doubles import HostError, other_threads_held
 from oracle import (
     AxesSpec, Graph, GraphSpec, InjectedAttributeError, PairSpec, RegistrySpec,
     drop_traceback, run_module,
@@ -216,7 +216,8 @@ def test_failing_calls_do_not_grow_memory(spec):
     ks = list(range(total + 1))
     passes = 40 if LONG else 8
     block_trend(armed, ks, 2, error)          # warm-up: caches, traceback code objects
-    trend = block_trend(armed, ks, passes, error)
+    with other_threads_held():
+        trend = block_trend(armed, ks, passes, error)
     # A leak of one block at any k would add one block per pass.
     growth = trend[-1] - trend[0]
     assert growth < passes // 2, trend
