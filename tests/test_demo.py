@@ -229,3 +229,18 @@ def test_show_opens_the_window_under_xvfb(tmp_path, ports):
     assert proc.returncode == 0, proc.stdout + proc.stderr
     assert_png(tmp_path / "window.png")
     assert f"window picture: {tmp_path / 'window.png'}\n" in proc.stdout
+
+
+@pytest.mark.skipif(shutil.which("Xvfb") is None, reason="needs the Xvfb server")
+def test_show_on_xvfb_without_quit_after_says_that_nothing_is_saved_and_how_to_save(tmp_path):
+    environment = dict(os.environ, PYTHONPATH=str(REPO), QT_QPA_PLATFORM="offscreen")
+    with subprocess.Popen([sys.executable, "-m", "src.gui.demo", "--show", "--xvfb", "--out", "shots"],
+                          cwd=tmp_path, env=environment, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          text=True) as proc:
+        try:
+            line = proc.stdout.readline()
+        finally:
+            proc.terminate()
+            proc.wait(timeout=30)
+    assert line.startswith("demo: the window is on the private Xvfb display :")
+    assert line.endswith("add --quit-after SECONDS to save a picture of it as shots/window.png\n")

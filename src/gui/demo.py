@@ -274,13 +274,24 @@ def run_scripted(app: QApplication, switch: LanguageSwitch, result: SParameterRe
 
 # --- the interactive window -------------------------------------------------
 
+def _end_with_the_demo() -> None:
+    """In the server's process before it starts: ask the kernel to end it when the demo
+    ends, also when the demo is killed before it can stop the server itself."""
+    import ctypes
+    import signal
+
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None).prctl(pr_set_pdeathsig, signal.SIGTERM)
+
+
 def _start_xvfb() -> subprocess.Popen[bytes]:
     """A private Xvfb server on a free display; DISPLAY is set to it."""
     read_end, write_end = os.pipe()
     try:
         server = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=_end_with_the_demo)
     except FileNotFoundError:
         os.close(read_end)
         raise SystemExit("demo: --xvfb needs the Xvfb server (Debian package xvfb)") from None
@@ -367,7 +378,7 @@ def run_window(app: QApplication, switch: LanguageSwitch, result: SParameterResu
         QTimer.singleShot(round(quit_after * 1000), finish)
     elif xvfb_display is not None:
         print(f"demo: the window is on the private Xvfb display {xvfb_display}, which nobody sees; "
-              f"add --quit-after SECONDS to save a picture of it as {os.path.join(out_dir, 'window.png')}")
+              f"add --quit-after SECONDS to save a picture of it as {os.path.join(out_dir, 'window.png')}", flush=True)
     status = app.exec()
     for message in failed:
         print(message, file=sys.stderr)
