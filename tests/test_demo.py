@@ -130,25 +130,66 @@ def test_demo_opens_touchstone_files_from_anywhere(tmp_path, ports):
     assert "Reflexion |S11|" in german and f"Reflexion |S{ports}{ports}|" in german
     assert ("Übertragung |S12|" in german) == (ports > 1)
     assert (f"Übertragung |S{ports - 1}{ports}|" in german) == (ports > 1)
-    # The last trace of the transmission axes is hidden by the script, or S11 alone for a 1-port.
-    assert german.count("hidden   dimmed") == (1 if ports == 1 else 2)
+    # The first trace and the last of the transmission axes are hidden by the script; the
+    # only trace of a 1-port stays shown.
+    assert german.count("hidden   dimmed") == (0 if ports == 1 else 2)
+    assert ("hid no trace: the only trace stays shown" in text) == (ports == 1)
+    assert german.count("shown    normal") == ports * ports - (0 if ports == 1 else 2)
 
 
-@pytest.mark.parametrize("args,message", [
-    (["--file", "nowhere.s2p"], "demo: cannot open nowhere.s2p: no such file\n"),
-    (["--file", "junk.s2p"], "demo: cannot open junk.s2p: not a readable Touchstone file (ValueError: "),
-    (["--quit-after", "1"], "error: --quit-after needs --show\n"),
-    (["--xvfb"], "error: --xvfb needs --show\n"),
-    (["--language", "de"], "error: --language needs --show\n"),
-])
-def test_demo_refuses_what_it_cannot_do_with_status_2(tmp_path, args, message):
-    (tmp_path / "junk.s2p").write_text("junk\n")
-    proc = run_demo(args + ["--out", "out"], cwd=tmp_path)
+def _bad_input(tmp_path, kind):
+    """A file or folder for a refusal case; none for the others."""
+    if kind == "junk":
+        (tmp_path / "junk.s2p").write_text("junk\n")
+    elif kind == "3-port data":
+        pytest.importorskip("skrf")
+        from touchstone_files import write_touchstone
+
+        (tmp_path / "three.s2p").write_text(write_touchstone(tmp_path, 3).read_text())
+    elif kind == "a file":
+        (tmp_path / "taken").write_text("mine\n")
+    elif kind == "a folder":
+        (tmp_path / "data").mkdir()
+
+
+@pytest.mark.parametrize("kind,args,message", [
+    (None, ["--file", "nowhere.s2p"], "demo: cannot open nowhere.s2p: no such file"),
+    ("a folder", ["--file", "data"], "demo: cannot open data: not a file"),
+    ("junk", ["--file", "junk.s2p"],
+     "demo: cannot open junk.s2p: not a readable Touchstone file: line 1: 'junk' is not a number (scikit-rf: "),
+    ("3-port data", ["--file", "three.s2p"],
+     "demo: cannot open three.s2p: not a readable Touchstone file: 779 numbers are not whole frequency points "
+     "of a 2-port file (9 numbers each) (scikit-rf: "),
+    ("a file", ["--out", "taken"], "demo: cannot write the screenshots: --out taken: not a folder"),
+    ("a file", ["--out", "taken/shots"], "demo: cannot write the screenshots: --out taken/shots: not a folder ("),
+    (None, ["--quit-after", "1"], "demo: --quit-after needs --show (see ./dev demo --help)"),
+    (None, ["--xvfb"], "demo: --xvfb needs --show (see ./dev demo --help)"),
+    (None, ["--language", "de"], "demo: --language needs --show (see ./dev demo --help)"),
+    (None, ["--show", "--language", "xx"], "demo: argument --language: invalid choice: 'xx'"),
+    (None, ["--bogus"], "demo: unrecognized arguments: --bogus (see ./dev demo --help)"),
+] + [(None, ["--show", "--quit-after", value],
+      f"demo: argument --quit-after: {value!r} is not a number of seconds from 0 to 2147483 (see ./dev demo --help)")
+     for value in ("nan", "inf", "1e400", "3000000", "-1", "soon")])
+def test_demo_refuses_what_it_cannot_do_in_one_line_with_status_2(tmp_path, kind, args, message):
+    _bad_input(tmp_path, kind)
+    before = sorted(p.name for p in tmp_path.iterdir())
+    if "--out" not in args:
+        args = args + ["--out", "out"]
+    proc = run_demo(args, cwd=tmp_path, env={"DISPLAY": ""})
     assert proc.returncode == 2, proc.stdout + proc.stderr
-    assert message in proc.stderr
-    assert proc.stdout == "" and not (tmp_path / "out").exists()
-    if args[0] == "--file":
-        assert proc.stderr.count("\n") == 1
+    assert proc.stderr.startswith(message) and proc.stderr.count("\n") == 1, proc.stderr
+    assert "Traceback" not in proc.stderr
+    # Nothing written.
+    assert proc.stdout == "" and sorted(p.name for p in tmp_path.iterdir()) == before
+    if kind == "a file":
+        assert (tmp_path / "taken").read_text() == "mine\n"
+
+
+def test_demo_help_names_the_command_to_run(tmp_path):
+    proc = run_demo(["--help"], cwd=tmp_path)
+    assert proc.returncode == 0
+    assert proc.stdout.startswith("usage: ./dev demo ")
+    assert "python -m src.gui.demo takes the same options" in " ".join(proc.stdout.split())
 
 
 def test_demo_without_compiled_translations_says_how_to_get_them(tmp_path):
@@ -187,3 +228,19 @@ def test_show_opens_the_window_under_xvfb(tmp_path, ports):
     proc = run_demo(args, cwd=tmp_path)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     assert_png(tmp_path / "window.png")
+    assert f"window picture: {tmp_path / 'window.png'}\n" in proc.stdout
+
+
+@pytest.mark.skipif(shutil.which("Xvfb") is None, reason="needs the Xvfb server")
+def test_show_on_xvfb_without_quit_after_says_that_nothing_is_saved_and_how_to_save(tmp_path):
+    environment = dict(os.environ, PYTHONPATH=str(REPO), QT_QPA_PLATFORM="offscreen")
+    with subprocess.Popen([sys.executable, "-m", "src.gui.demo", "--show", "--xvfb", "--out", "shots"],
+                          cwd=tmp_path, env=environment, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          text=True) as proc:
+        try:
+            line = proc.stdout.readline()
+        finally:
+            proc.terminate()
+            proc.wait(timeout=30)
+    assert line.startswith("demo: the window is on the private Xvfb display :")
+    assert line.endswith("add --quit-after SECONDS to save a picture of it as shots/window.png\n")

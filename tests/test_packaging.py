@@ -41,6 +41,8 @@ def wheel(tmp_path_factory):
 def test_wheel_ships_the_module_with_its_stub_and_host_layer(wheel):
     names = set(zipfile.ZipFile(wheel).namelist())
     assert SHIPPED <= names
+    # Every Python source of the package, so that a new module is not left out of meson.build.
+    assert {p.relative_to(CHECKOUT).as_posix() for p in (CHECKOUT / "src").rglob("*.py")} <= names
     assert [n for n in names if n.startswith("src/gui/plot_language.") and n.endswith(".so")]
 
 
@@ -64,6 +66,7 @@ print(m.refresh_cached_plot(object(), Plot(), lambda: None), Plot.draws)
 from src.gui import translations
 print(translations.qm_path("de"))
 print(translations.load_translator("de").translate("SParameterTab", "Reflection"))
+import src.gui.tabs.sparameter_tab
 """
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
     env["QT_QPA_PLATFORM"] = "offscreen"

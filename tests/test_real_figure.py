@@ -470,13 +470,18 @@ def test_a_redraw_that_adds_axes_keeps_nothing_and_says_nothing(open_tab, extra)
     ax.set_ylim(-1.0, 1.0)
     hide(tab, word("trace", "en", 1))
     count = len(fig.axes)
+    requests = []
+    repaint = tab.plot.draw_idle
+    tab.plot.draw_idle = lambda: requests.append(repaint())
 
     tab.switch("de")  # returns None: no error, no warning
 
     assert len(fig.axes) == count + 1 and fig.axes[0] is ax
     assert view(fig)[0] == fresh
     assert visibility(fig)[0] == [True, True]
+    # The hook and the repaint request still come, with the redrawn lines' visibility.
     assert boxes(tab) == [(word("trace", "de", 1), True), (word("trace", "de", 2), True)]
+    assert requests == [None]
 
 
 def build_sorted(fig, language):

@@ -511,6 +511,11 @@ def _unreadable(tmp_path, kind):
         path.write_bytes(bytes(range(256)))
     elif kind == "5 ports":
         path = write_touchstone(tmp_path, 5)
+    elif kind == "3-port data":
+        path.write_text(write_touchstone(tmp_path, 3).read_text())
+    elif kind == "named .txt":
+        path = tmp_path / "net.txt"
+        path.write_text(write_touchstone(tmp_path, 2).read_text())
     return path
 
 
@@ -518,9 +523,13 @@ def _unreadable(tmp_path, kind):
     ("missing", "no such file"),
     ("folder", "not a file"),
     ("empty", "the file is empty"),
-    ("garbage", "not a readable Touchstone file (ValueError: "),
-    ("truncated", "not a readable Touchstone file ("),
-    ("binary", "not a readable Touchstone file ("),
+    ("garbage", "not a readable Touchstone file: line 2: 'this' is not a number (scikit-rf: ValueError: "),
+    ("truncated", "not a readable Touchstone file: 4 numbers are not whole frequency points of a 2-port file "
+                  "(9 numbers each) (scikit-rf: "),
+    ("binary", "not a readable Touchstone file: not a text file (scikit-rf: "),
+    ("3-port data", "not a readable Touchstone file: 779 numbers are not whole frequency points of a 2-port file"),
+    ("named .txt", "not a readable Touchstone file: the name ends neither in .s<ports>p (.s1p to .s4p) nor in .ts "
+                   "(scikit-rf: "),
     ("5 ports", "5 ports; the tab shows 1 to 4"),
 ])
 def test_unreadable_files_give_one_line_naming_the_file(tmp_path, kind, message):

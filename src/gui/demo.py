@@ -1,11 +1,14 @@
 """Demo host: an S-parameter tab that changes language and keeps its view.
 
-    python -m src.gui.demo [--file PATH] [--out DIR]   scripted run, offscreen; screenshots in DIR
-    python -m src.gui.demo --show [--file PATH]        the tab in a window, to try by hand
+    ./dev demo [--file PATH] [--out DIR]   scripted run, offscreen; screenshots in DIR
+    ./dev demo --show [--file PATH]        the tab in a window, to try by hand
+
+(``python -m src.gui.demo`` takes the same options where the package is installed.)
 
 The scripted run opens the tab on a network (scikit-rf's 2-port sample, or
 the Touchstone file PATH of 1 to 4 ports), zooms the reflection axes into a
-band, pans the last axes, hides two traces with their check boxes and then
+band, pans the last axes, hides two traces with their check boxes (never the
+only trace of a 1-port) and then
 switches the language several times. Every switch installs the language's
 Qt translator; the tab reacts to Qt's language-change event by calling
 ``refresh_cached_plot``. After each step the run prints the view (limits,
@@ -16,15 +19,16 @@ exits with status 1 if a switch lost any part of the view.
 from __future__ import annotations
 
 import argparse
+import math
 import os
 import subprocess
 import sys
 from collections.abc import Callable
 from dataclasses import dataclass
-from typing import TextIO
+from typing import NoReturn, TextIO
 
 from matplotlib.axes import Axes
-from PySide6.QtCore import QEvent, QMessageLogContext, QtMsgType
+from PySide6.QtCore import QEvent, QMessageLogContext, Qt, QtMsgType
 from PySide6.QtWidgets import QApplication, QComboBox, QHBoxLayout, QLabel, QVBoxLayout, QWidget
 
 from src.gui.tabs.sparameter_data import NetworkReadError, SParameterResult, compute_result, load_network
@@ -191,9 +195,11 @@ def pan(ax: Axes, dx: float, dy: float) -> None:
 
 def hidden_by_the_script(result: SParameterResult) -> list[str]:
     """The English labels of the traces the scripted run hides: the first trace of
-    the first axes and, with a second axes, the last trace of that one."""
+    the first axes unless it is the only trace, and, with a second axes, the last
+    trace of that one. One trace at least stays shown."""
     (first_group, first), *rest = result.groups
-    picks = [(first_group, first[0].ports)] + [(group, traces[-1].ports) for group, traces in rest[-1:]]
+    picks = [(first_group, first[0].ports)] if len(result.traces) > 1 else []
+    picks += [(group, traces[-1].ports) for group, traces in rest[-1:]]
     return [trace_label(group, ports, "en") for group, ports in picks]
 
 
@@ -227,7 +233,8 @@ def run_scripted(app: QApplication, switch: LanguageSwitch, result: SParameterRe
     hidden = hidden_by_the_script(result)
     for label in hidden:
         tab.toggles()[label].click()
-    view = step("hide", f"hid {' and '.join(hidden)} with their check boxes")
+    view = step("hide", f"hid {' and '.join(hidden)} with their check boxes" if hidden
+                else "hid no trace: the only trace stays shown")
 
     failures = []
     for language in SWITCHES:
@@ -267,13 +274,24 @@ def run_scripted(app: QApplication, switch: LanguageSwitch, result: SParameterRe
 
 # --- the interactive window -------------------------------------------------
 
+def _end_with_the_demo() -> None:
+    """In the server's process before it starts: ask the kernel to end it when the demo
+    ends, also when the demo is killed before it can stop the server itself."""
+    import ctypes
+    import signal
+
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None).prctl(pr_set_pdeathsig, signal.SIGTERM)
+
+
 def _start_xvfb() -> subprocess.Popen[bytes]:
     """A private Xvfb server on a free display; DISPLAY is set to it."""
     read_end, write_end = os.pipe()
     try:
         server = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=_end_with_the_demo)
     except FileNotFoundError:
         os.close(read_end)
         raise SystemExit("demo: --xvfb needs the Xvfb server (Debian package xvfb)") from None
@@ -292,6 +310,7 @@ class DemoWindow(QWidget):
     """The tab with matplotlib's navigation toolbar and a language selector."""
 
     def __init__(self, switch: LanguageSwitch, tab: SParameterTab) -> None:
+        from matplotlib.backend_bases import Event, KeyEvent, key_press_handler
         from matplotlib.backends.backend_qt import NavigationToolbar2QT
 
         super().__init__()
@@ -303,8 +322,17 @@ class DemoWindow(QWidget):
         self.selector.setCurrentIndex(list(LANGUAGES).index(switch.language))
         self.selector.currentIndexChanged.connect(self._choose)
         self._caption = QLabel()
+        toolbar = NavigationToolbar2QT(tab.plot, self)
+        # matplotlib's keys (l and k for log scales, h for home, ...), as in its own windows.
+        tab.plot.setFocusPolicy(Qt.FocusPolicy.StrongFocus)
+
+        def keys(event: Event) -> None:
+            if isinstance(event, KeyEvent):
+                key_press_handler(event, tab.plot, toolbar)
+
+        tab.plot.mpl_connect("key_press_event", keys)
         top = QHBoxLayout()
-        top.addWidget(NavigationToolbar2QT(tab.plot, self), 1)
+        top.addWidget(toolbar, 1)
         top.addWidget(self._caption)
         top.addWidget(self.selector)
         layout = QVBoxLayout(self)
@@ -328,7 +356,7 @@ class DemoWindow(QWidget):
 
 
 def run_window(app: QApplication, switch: LanguageSwitch, result: SParameterResult, language: str,
-               quit_after: float | None, out_dir: str) -> int:
+               quit_after: float | None, out_dir: str, xvfb_display: str | None = None) -> int:
     from PySide6.QtCore import QTimer
 
     switch.switch(language)
@@ -336,36 +364,86 @@ def run_window(app: QApplication, switch: LanguageSwitch, result: SParameterResu
     window.resize(1100, 700)
     window.show()
 
+    failed: list[str] = []
     if quit_after is not None:
         def finish() -> None:
             os.makedirs(out_dir, exist_ok=True)
-            window.grab().save(os.path.join(out_dir, "window.png"), "PNG")
+            path = os.path.join(out_dir, "window.png")
+            if window.grab().save(path, "PNG"):
+                print(f"window picture: {path}")
+            else:
+                failed.append(f"demo: could not write {path}")
             window.close()
             app.quit()
-        QTimer.singleShot(int(quit_after * 1000), finish)
-    return app.exec()
+        QTimer.singleShot(round(quit_after * 1000), finish)
+    elif xvfb_display is not None:
+        print(f"demo: the window is on the private Xvfb display {xvfb_display}, which nobody sees; "
+              f"add --quit-after SECONDS to save a picture of it as {os.path.join(out_dir, 'window.png')}", flush=True)
+    status = app.exec()
+    for message in failed:
+        print(message, file=sys.stderr)
+    return 2 if failed else status
+
+
+# QTimer takes whole milliseconds in a C int.
+MAX_QUIT_AFTER = (2**31 - 1) // 1000
+
+
+class _Parser(argparse.ArgumentParser):
+    """Reports a bad command line in one line, with status 2."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(2, f"demo: {message} (see ./dev demo --help)\n")
+
+
+def _seconds(value: str) -> float:
+    try:
+        seconds = float(value)
+    except ValueError:
+        seconds = math.nan
+    if not 0 <= seconds <= MAX_QUIT_AFTER:  # also refuses nan
+        raise argparse.ArgumentTypeError(f"{value!r} is not a number of seconds from 0 to {MAX_QUIT_AFTER}")
+    return seconds
+
+
+def out_folder_problem(path: str) -> str | None:
+    """Why the screenshots cannot go to the folder ``path`` (made if missing), or None."""
+    if not path:
+        return "--out: no folder named"
+    existing = os.path.abspath(path)
+    while not os.path.exists(existing):
+        existing = os.path.dirname(existing)
+    if not os.path.isdir(existing):
+        what = "" if existing == os.path.abspath(path) else f" ({existing} is a file)"
+        return f"--out {path}: not a folder{what}"
+    if not os.access(existing, os.W_OK | os.X_OK):
+        return f"--out {path}: no permission to write in {existing}"
+    return None
 
 
 def parse_args(argv: list[str] | None) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(prog="python -m src.gui.demo", description=(__doc__ or "").split("\n\n")[0])
+    parser = _Parser(prog="./dev demo", description=(__doc__ or "").split("\n\n")[0],
+                     epilog="Where the package is installed, python -m src.gui.demo takes the same options.")
     parser.add_argument("--file", metavar="PATH",
                         help="a Touchstone file (.s1p to .s4p) to show instead of scikit-rf's 2-port sample")
     parser.add_argument("--out", default="demo-output", metavar="DIR",
-                        help="folder for the screenshots (default: demo-output)")
+                        help="folder for the screenshots, made if missing (default: demo-output)")
     parser.add_argument("--show", action="store_true",
                         help="open the tab in a window with a language selector instead of the scripted run")
     parser.add_argument("--xvfb", action="store_true",
                         help="with --show: run the window on a private Xvfb server")
     parser.add_argument("--language", choices=list(LANGUAGES),
                         help="with --show: the language to start in (default: en)")
-    parser.add_argument("--quit-after", type=float, metavar="SECONDS",
-                        help="with --show: save DIR/window.png and close after SECONDS")
+    parser.add_argument("--quit-after", type=_seconds, metavar="SECONDS",
+                        help=f"with --show: save DIR/window.png and close after SECONDS (0 to {MAX_QUIT_AFTER})")
     args = parser.parse_args(argv)
     if not args.show:
         for option, given in (("--quit-after", args.quit_after is not None), ("--xvfb", args.xvfb),
                               ("--language", args.language is not None)):
             if given:
                 parser.error(f"{option} needs --show")
+    if (not args.show or args.quit_after is not None) and (problem := out_folder_problem(args.out)):
+        parser.exit(2, f"demo: cannot write the screenshots: {problem}\n")
     return args
 
 
@@ -385,9 +463,11 @@ def main(argv: list[str] | None = None) -> int:
         return 2
     result = compute_result(network)  # the one calculation; every redraw reuses it
     server = None
+    xvfb_display: str | None = None
     if args.show:
         if args.xvfb:
             server = _start_xvfb()
+            xvfb_display = os.environ["DISPLAY"]
         elif not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
             print("demo: --show needs a display; set DISPLAY, or add --xvfb to use a private Xvfb server",
                   file=sys.stderr)
@@ -402,7 +482,8 @@ def main(argv: list[str] | None = None) -> int:
         switch = LanguageSwitch()
         try:
             if args.show:
-                return run_window(app, switch, result, args.language or "en", args.quit_after, args.out)
+                return run_window(app, switch, result, args.language or "en", args.quit_after, args.out,
+                                  xvfb_display)
             return run_scripted(app, switch, result, args.out)
         finally:
             switch.switch("en")  # leave the application as it was found

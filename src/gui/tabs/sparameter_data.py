@@ -9,6 +9,7 @@ computed once and only drawn again afterwards.
 from __future__ import annotations
 
 import os
+import re
 from dataclasses import dataclass
 
 import numpy as np
@@ -117,6 +118,40 @@ def _first_line(error: BaseException) -> str:
     return f"{type(error).__name__}: {message}"
 
 
+def _touchstone_problem(path: str) -> str:
+    """In a few words, what keeps a file that scikit-rf refused from being a version 1
+    Touchstone file; empty where no simple check finds the fault."""
+    match = re.fullmatch(r".*\.s(\d+)p", os.path.basename(path).lower())
+    if match is None:
+        return "" if path.lower().endswith(".ts") else "the name ends neither in .s<ports>p (.s1p to .s4p) nor in .ts"
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = f.readlines()
+    except UnicodeDecodeError:
+        return "not a text file"
+    if any(line.lstrip().lower().startswith("[version]") for line in lines):
+        return ""  # version 2 keywords: no simple check
+    ports = int(match.group(1))
+    count = 0
+    for number, raw in enumerate(lines, 1):
+        line = raw.split("!", 1)[0].strip()
+        if not line or line.startswith("#"):
+            continue
+        for word in line.split():
+            try:
+                float(word)
+            except ValueError:
+                return f"line {number}: {word!r} is not a number"
+            count += 1
+    per_point = 1 + 2 * ports * ports
+    if count == 0:
+        return "no data lines"
+    if count % per_point:
+        return (f"{count} numbers are not whole frequency points of a {ports}-port file "
+                f"({per_point} numbers each)")
+    return ""
+
+
 def read_touchstone(path: str) -> Network:
     """Any Touchstone file of 1 to MAX_PORTS ports, read by scikit-rf.
 
@@ -137,7 +172,9 @@ def read_touchstone(path: str) -> Network:
     try:
         network = skrf.Network(path)
     except Exception as error:  # scikit-rf raises many kinds for a malformed file; the user needs one line
-        raise NetworkReadError(f"{path}: not a readable Touchstone file ({_first_line(error)})") from error
+        reason = _touchstone_problem(path) or "scikit-rf could not read it"
+        raise NetworkReadError(f"{path}: not a readable Touchstone file: {reason} "
+                               f"(scikit-rf: {_first_line(error)})") from error
     s = np.asarray(network.s, dtype=np.complex128)
     if s.ndim != 3 or s.shape[0] == 0 or s.shape[1] != s.shape[2]:
         raise NetworkReadError(f"{path}: no S-parameter data")
