@@ -7,56 +7,27 @@ stack overflow fails the test instead of ending the suite.
 
 from __future__ import annotations
 
-import json
 import os
 import textwrap
 
 import pytest
 
+from child import probe
+
 # Stand-ins for the host modules, a small host whose figure has no axes or
 # one axes with one line (WITH_AXES), and a C-level redraw whose references
 # can be counted.
 PRELUDE = r'''
-import functools, gc, json, sys, types
-qt = types.ModuleType("PySide6.QtWidgets")
-qt.QWidget = type("QWidget", (), {})
-sys.modules["PySide6.QtWidgets"] = qt
-canvas = types.ModuleType("src.gui.widgets.plot_canvas")
-canvas.PlotWidget = type("PlotWidget", (), {})
-sys.modules["src.gui.widgets.plot_canvas"] = canvas
+import functools, gc, sys
+from tests.child import Axes, Figure, Line, Plot, report, use_stand_in_hosts
+use_stand_in_hosts()
 from src.gui.plot_language import refresh_cached_plot as f
 
 FILE = "src/gui/plot_language"
 
-class Line:
-    visible = True
-    def get_visible(self): return self.visible
-    def set_visible(self, value): self.visible = value
-
-class Axes:
-    def __init__(self): self.lines = [Line()]
-    def get_xlim(self): return (0.0, 1.0)
-    def get_ylim(self): return (0.0, 1.0)
-    def get_autoscalex_on(self): return True
-    def get_autoscaley_on(self): return True
-    def set_xlim(self, value): pass
-    def set_ylim(self, value): pass
-    def set_autoscalex_on(self, value): pass
-    def set_autoscaley_on(self, value): pass
-
-class Figure:
-    def __init__(self): self.axes = [Axes()] if WITH_AXES else []
-
-class Plot:
-    def __init__(self):
-        self.fig = Figure()
-        self.repaints = 0
-    def draw_idle(self): self.repaints += 1
-
-class Tab:
-    pass
-
-tab, plot, redraw = Tab(), Plot(), functools.partial(int)
+tab = object()
+plot = Plot(Figure([Axes(lines=[Line()])] if WITH_AXES else []))
+redraw = functools.partial(int)
 '''
 
 # Each cycle: how it is closed, what starts it, and the one line at which
@@ -104,10 +75,9 @@ after = counts()
 # Broken up, the host works again: one plain call refreshes and repaints.
 start = None
 vars(plot).pop("draw_idle", None)
-plot.repaints = 0
-usable = f(tab, plot, redraw) is None and plot.repaints == 1
-print(json.dumps({"first": first, "second": second, "released": before == after,
-                  "usable": usable}))
+plot.draws = 0
+usable = f(tab, plot, redraw) is None and plot.draws == 1
+report(first=first, second=second, released=before == after, usable=usable)
 '''
 
 
@@ -117,18 +87,16 @@ def child_env():
     return {} if "PYTHONMALLOC" in os.environ else {"PYTHONMALLOC": "debug"}
 
 
-def run_child(run_python, code):
-    result = run_python(code, env=child_env(), timeout=300)
-    assert result.returncode == 0, result.stderr[-4000:]
-    return json.loads(result.stdout.splitlines()[-1])
+def run_child(code):
+    return probe(code, env=child_env(), timeout=300)
 
 
 @pytest.mark.parametrize("with_axes", [False, True], ids=["native host", "python host"])
 @pytest.mark.parametrize("cycle", CYCLES.values(), ids=CYCLES.keys())
-def test_native_cycle_raises_recursion_error_and_unwinds(run_python, cycle, with_axes):
+def test_native_cycle_raises_recursion_error_and_unwinds(cycle, with_axes):
     build, line = cycle
     code = f"WITH_AXES = {with_axes}\n" + PRELUDE + textwrap.dedent(build) + CYCLE_RUN
-    facts = run_child(run_python, code)
+    facts = run_child(code)
     for attempt in (facts["first"], facts["second"]):
         assert attempt != "no error"
         assert attempt["depth"] > 100
@@ -152,12 +120,12 @@ inner = redraw
 for _ in range(DEPTH):
     inner = functools.partial(f, tab, plot, inner)
 assert sys.getrecursionlimit() < DEPTH
-print(json.dumps({"result": repr(inner()), "repaints": plot.repaints}))
+report(result=repr(inner()), repaints=plot.draws)
 '''
 
 
-def test_deep_finite_native_nesting_succeeds(run_python):
+def test_deep_finite_native_nesting_succeeds():
     # 1500 levels of partials, each the next level's redraw: deeper than
     # the interpreter's recursion limit, far from the end of the C stack.
-    facts = run_child(run_python, NESTING)
+    facts = run_child(NESTING)
     assert facts == {"result": "None", "repaints": 1500}
