@@ -11,15 +11,17 @@ import sys
 import tempfile
 from pathlib import Path
 
-from hosts import BENCH, IMPLS, load_implementations, stub_hosts
+from hosts import BENCH, IMPLS, Stub, load_implementations, stub_hosts
 from timing import make_loop
 
 # The floor's marker function; callgrind dumps a profile part before each call.
 MARK = "plot_language_bench_mark"
 
 
-# 0x0 (no axes) shows the fixed cost of a call; it has no target of its own.
+# 0x0 (no axes) shows the fixed cost of a call, also with keywords and as a
+# method; the others the cost per axes and per line.
 CALLGRIND_CASES = [(0, 0), (1, 1), (4, 8), (16, 64), (1, 10000)]
+CALL_STYLES = ("keyword", "method")
 
 
 def callgrind_iterations(n_axes, n_lines):
@@ -34,7 +36,8 @@ def callgrind_child(plan_path):
     iterations) triple for a measured loop, None for what lies between.
     """
     impls, floor = load_implementations()
-    loop = {name: make_loop("positional") for name in IMPLS}
+    styles = ("positional", *CALL_STYLES)
+    loop = {(name, style): make_loop(style) for name in IMPLS for style in styles}
     empty = make_loop("empty")
     labels = []
     current = [None]  # the part under way: start-up
@@ -44,22 +47,29 @@ def callgrind_child(plan_path):
         floor.mark()
         current[0] = next_label
 
-    gc.disable()
+    # (case, hosts of each implementation, call style, iterations)
+    plan = []
     for n_axes, n_lines in CALLGRIND_CASES:
         for toggles in (False, True):
             case = f"{n_axes}x{n_lines}" + (" toggles" if toggles else "")
             hosts = stub_hosts(n_axes, n_lines, toggles)
-            n = callgrind_iterations(n_axes, n_lines)
-            for name in IMPLS:
-                loop[name](impls[name], *hosts, 3)
-            gc.collect()
-            for name in ("empty", *IMPLS):
-                mark([case, name, n])
-                if name == "empty":
-                    empty(None, None, None, None, n)
-                else:
-                    loop[name](impls[name], *hosts, n)
-                mark(None)
+            plan.append((case, dict.fromkeys(IMPLS, hosts), "positional", callgrind_iterations(n_axes, n_lines)))
+    plan.append(("0x0 keyword", dict.fromkeys(IMPLS, stub_hosts(0, 0, False)), "keyword",
+                 callgrind_iterations(0, 0)))
+    plan.append(("0x0 method", {name: stub_hosts(0, 0, False, tab_class=type("Tab", (Stub,), {"refresh": fn}))
+                                for name, fn in impls.items()}, "method", callgrind_iterations(0, 0)))
+    gc.disable()
+    for case, hosts, style, n in plan:
+        for name in IMPLS:
+            loop[(name, style)](impls[name], *hosts[name], 3)
+        gc.collect()
+        for name in ("empty", *IMPLS):
+            mark([case, name, n])
+            if name == "empty":
+                empty(None, None, None, None, n)
+            else:
+                loop[(name, style)](impls[name], *hosts[name], n)
+            mark(None)
     gc.enable()
     Path(plan_path).write_text(json.dumps(labels))
 
@@ -160,7 +170,7 @@ def run_callgrind(breakdown=True):
             for name in IMPLS:
                 ir, n = totals[(case, name)]
                 per_call[(case, name)] = (ir - empty_ir) / n
-        breakdown_cases = [c for c in ("0x0", "1x1", "4x8 toggles", "1x10000", "1x10000 toggles")
+        breakdown_cases = [c for c in ("0x0", "0x0 keyword", "1x1", "4x8 toggles", "1x10000", "1x10000 toggles")
                            if breakdown and c in cases]
         breakdowns = {}
         for case in breakdown_cases:

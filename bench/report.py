@@ -114,8 +114,10 @@ def format_timing(runs, cpu):
                f"median of {light} interleaved batches (matplotlib: {heavy}) of about {batch_ns / 1e6:.0f} ms "
                f"(matplotlib: {10 * batch_ns / 1e6:.0f} ms) per implementation, net of an empty loop, garbage "
                "collector off during batches. Ratios are medians of the per-batch ratios, with the interquartile "
-               "range in brackets. Wall-clock times depend on the machine's load; the callgrind section's "
-               "instruction counts do not.")
+               "range in brackets. Times are the thread's CPU time, so what other processes take from that "
+               "CPU is left out, though not their effect on its caches; every run has hash seed 0, so the hosts' "
+               "dicts are laid out alike. Instruction counts (the callgrind section) do not depend on the load "
+               "at all.")
     out.append("")
     out.append(RULES)
     out.append("")

@@ -119,7 +119,9 @@ def timing_run(args, cpu, k, runs):
         command = [sys.executable, __file__, "--timing-child", str(out), "--cpu", str(cpu), "--reps", str(args.reps)]
         command += ["--quick"] if args.quick else []
         command += ["--only", args.only] if args.only else []
-        subprocess.run(command, check=True)
+        # One hash seed for every run: the layout of the hosts' instance dicts,
+        # and with it the cost of every attribute lookup, depends on it.
+        subprocess.run(command, check=True, env={**os.environ, "PYTHONHASHSEED": "0"})
         return json.loads(out.read_text())
 
 
