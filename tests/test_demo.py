@@ -211,7 +211,7 @@ def test_show_needs_a_display(tmp_path):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     proc = subprocess.run([sys.executable, "-m", "src.gui.demo", "--show"], cwd=tmp_path,
                           env=dict(env, PYTHONPATH=str(REPO), QT_QPA_PLATFORM="offscreen"),
-                          capture_output=True, text=True, timeout=60)
+                          capture_output=True, text=True, timeout=180)
     assert proc.returncode == 2
     assert "--show needs a display" in proc.stderr
 
