@@ -489,6 +489,8 @@ Status zip_line_visibility(Ref lines, Ref visible) noexcept {
   });
 }
 
+// Lines 31 and 32 from the snapshot: an exact list of lines is walked here,
+// anything else zipped with a list of the captured values.
 Status restore_line_visibility(PyObject* axis, const SnapshotAxis& captured) noexcept {
   Ref lines = Ref::steal(PyObject_GetAttr(axis, name(Name::lines)));
   if (!lines) {
@@ -514,6 +516,7 @@ Status restore_line_visibility(PyObject* axis, const SnapshotAxis& captured) noe
   return zip_line_visibility(std::move(lines), std::move(visible));
 }
 
+// Lines 31 and 32 with what a replaced zip handed out.
 Status restore_line_visibility(PyObject* axis, const ZippedAxis& captured) noexcept {
   Ref lines = Ref::steal(PyObject_GetAttr(axis, name(Name::lines)));
   if (!lines) {
