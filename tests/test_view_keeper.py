@@ -97,8 +97,8 @@ def drag_zoom(tab, ax, start, end):
     """A rubber-band zoom with the toolbar's zoom tool, by mouse events on the canvas."""
     plot = tab.plot
     plot.draw()
-    if tab.toolbar.mode.name != "ZOOM":
-        tab.toolbar.zoom()
+    if plot.toolbar.mode.name != "ZOOM":
+        plot.toolbar.zoom()
     a, b = at(plot, ax, *start), at(plot, ax, *end)
     QTest.mousePress(plot, Qt.MouseButton.LeftButton, Qt.KeyboardModifier.NoModifier, a)
     QTest.mouseMove(plot, b)
@@ -206,6 +206,35 @@ def test_scales_the_user_set_with_l_and_k_are_kept_and_only_those(open_tab, rebu
     tab.log_twin = False
     tab.switch("es")
     assert [ax.get_yscale() for ax in tab.plot.fig.axes] == ["linear", "linear", "linear"]
+
+
+def test_the_demo_window_takes_matplotlibs_keys_and_keeps_their_scale_and_its_history(qtbot):
+    from src.gui.demo import DemoWindow
+
+    switch = LanguageSwitch()
+    window = DemoWindow(switch, SParameterTab(compute_result(load_network())))
+    qtbot.addWidget(window)
+    window.resize(1000, 650)
+    window.show()
+    qtbot.waitExposed(window)
+    tab, toolbar = window.tab, window.tab.plot.toolbar
+    try:
+        axes = tab.plot.fig.axes
+        home = limits(tab)
+        press_key(tab, axes[0], Qt.Key.Key_K)  # frequency to log
+        corner = axes[1].transData.inverted().transform(axes[1].transAxes.transform([(0.2, 0.3), (0.7, 0.9)]))
+        drag_zoom(tab, axes[1], corner[0], corner[1])
+        zoomed = limits(tab)
+        assert zoomed != home and axes[0].get_xscale() == "log"
+        switch.switch("de")
+        qtbot.wait(1)
+        assert [ax.get_xscale() for ax in tab.plot.fig.axes] == ["log", "linear"]
+        assert limits(tab) == zoomed and tab.plot.fig.axes[0].get_title() == "Reflexion"
+        toolbar.back()
+        assert limits(tab)[1] == home[1]
+    finally:
+        switch.switch("en")
+        qtbot.wait(1)
 
 
 def test_the_sparameter_tab_keeps_a_log_scale_the_user_set_through_a_language_switch(qtbot):
