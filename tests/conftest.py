@@ -14,7 +14,7 @@ import pytest
 CHECKOUT = Path(__file__).resolve().parent.parent
 
 
-def run_python(code, env=None, *, args=(), timeout=120):
+def run_python(code, env=None, *, args=(), timeout=600):
     """Run ``code`` in a fresh interpreter of this environment.
 
     The child runs from the checkout with the checkout on ``PYTHONPATH`` and

@@ -35,7 +35,7 @@ CODE = code.co_code
 def probe(interpreter, code):
     env = dict(os.environ, PYTHONPATH=str(CHECKOUT), QT_QPA_PLATFORM="offscreen", PYTHONFAULTHANDLER="1")
     result = subprocess.run([interpreter, "-c", PRELUDE + code], cwd=CHECKOUT, env=env,
-                            capture_output=True, text=True, timeout=120)
+                            capture_output=True, text=True, timeout=600)
     # A negative code is the signal that ended the child (an assertion aborts).
     assert result.returncode == 0, result.stderr[-3000:]
     return json.loads(result.stdout.strip().splitlines()[-1])

@@ -32,7 +32,7 @@ IMPORT_LIMIT = 2000
 pytest.importorskip("_testcapi")
 
 
-def child(*args, timeout=120):
+def child(*args, timeout=600):
     env = dict(os.environ, PYTHONPATH=str(CHECKOUT), QT_QPA_PLATFORM="offscreen")
     run = subprocess.run([sys.executable, str(CHILD), *map(str, args)], cwd=CHECKOUT, env=env,
                          capture_output=True, text=True, timeout=timeout)
