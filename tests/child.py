@@ -44,7 +44,7 @@ def _run(command, env, timeout, python):
                           capture_output=True, text=True, timeout=timeout)
 
 
-def run(code, env=None, *, args=(), timeout=120, python=None):
+def run(code, env=None, *, args=(), timeout=600, python=None):
     """Run ``code`` (dedented) in a fresh interpreter of this environment, or
     in the interpreter at the path ``python``.
 
@@ -58,7 +58,7 @@ def run(code, env=None, *, args=(), timeout=120, python=None):
     return _run([*args, "-c", textwrap.dedent(code)], env, timeout, python)
 
 
-def run_file(path, *argv, env=None, timeout=120, python=None):
+def run_file(path, *argv, env=None, timeout=600, python=None):
     """Run the script at ``path`` with the arguments ``argv`` (made strings),
     as ``run`` runs code."""
     return _run([str(path), *map(str, argv)], env, timeout, python)

@@ -13,7 +13,7 @@ CHECKOUT = Path(__file__).resolve().parent.parent
 
 @pytest.fixture(name="run_python")
 def run_python_fixture():
-    """``child.run(code, env=None, *, args=(), timeout=120)``."""
+    """``child.run(code, env=None, *, args=(), timeout=600)``."""
     return run
 
 

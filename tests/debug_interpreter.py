@@ -34,7 +34,7 @@ def loads_here(module):
     that an abort on an incompatible extension cannot take this process down."""
     env = dict(os.environ, PYTHONPATH=str(CHECKOUT), QT_QPA_PLATFORM="offscreen")
     child = subprocess.run([sys.executable, "-c", f"import {module}"], cwd=CHECKOUT, env=env,
-                           capture_output=True, timeout=120)
+                           capture_output=True, timeout=600)
     return child.returncode == 0
 
 

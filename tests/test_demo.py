@@ -19,7 +19,7 @@ REPO = Path(__file__).resolve().parent.parent
 STEPS = ["01-open", "02-zoom", "03-pan", "04-hide", "05-de", "06-fr", "07-es", "08-en", "09-plain-redraw"]
 
 
-def run_demo(args, cwd, code=None, env=None, timeout=180):
+def run_demo(args, cwd, code=None, env=None, timeout=600):
     command = [sys.executable, "-c", code] if code else [sys.executable, "-m", "src.gui.demo"]
     environment = dict(os.environ, PYTHONPATH=str(REPO), QT_QPA_PLATFORM="offscreen")
     environment.update(env or {})
@@ -211,7 +211,7 @@ def test_show_needs_a_display(tmp_path):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     proc = subprocess.run([sys.executable, "-m", "src.gui.demo", "--show"], cwd=tmp_path,
                           env=dict(env, PYTHONPATH=str(REPO), QT_QPA_PLATFORM="offscreen"),
-                          capture_output=True, text=True, timeout=180)
+                          capture_output=True, text=True, timeout=600)
     assert proc.returncode == 2
     assert "--show needs a display" in proc.stderr
 

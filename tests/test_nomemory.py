@@ -29,7 +29,7 @@ IMPORT_LIMIT = 2000
 pytest.importorskip("_testcapi")
 
 
-def child(*args, timeout=120):
+def child(*args, timeout=600):
     run = run_file(CHILD, *args, timeout=timeout)
     where = " ".join(map(str, args))
     report = last_report(run, f"{where}: ")

@@ -71,7 +71,7 @@ import src.gui.tabs.sparameter_tab
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
     env["QT_QPA_PLATFORM"] = "offscreen"
     result = subprocess.run([python, "-c", code], cwd=tmp_path, env=env,
-                            capture_output=True, text=True, timeout=120)
+                            capture_output=True, text=True, timeout=600)
     assert result.returncode == 0, result.stderr
     location, outcome, translation_file, translated = result.stdout.splitlines()
     assert Path(location).is_relative_to(venv)

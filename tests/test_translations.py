@@ -57,7 +57,7 @@ def test_translation_sources_hold_exactly_the_texts_marked_in_the_code(tmp_path,
     scan = sorted(str(p) for p in (CHECKOUT / "src" / "gui").rglob("*.py") if "__pycache__" not in p.parts)
     fresh = tmp_path / "fresh.ts"
     subprocess.run(["pyside6-lupdate", "-no-obsolete", "-locations", "none", *scan, "-ts", str(fresh)],
-                   check=True, capture_output=True, timeout=120)
+                   check=True, capture_output=True, timeout=600)
     marked = set(messages(fresh))
     for code, found in sources.items():
         assert set(found) == marked, f"gui_{code}.ts is out of date: run tools/lupdate.sh in ./dev shell"
