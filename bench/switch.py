@@ -11,10 +11,12 @@ of the process beside the wall-clock time (the machine is shared).
 The split of the 1-tab switch times, inside the same switches:
 
 - redraw:        the tab's ``redraw()``;
-- module:        ``refresh_cached_plot`` less the redraw and the toggle rebuild;
-- toggles:       the tab's ``_rebuild_trace_toggles`` (the check boxes);
-- canvas draw:   the canvas's ``draw()`` (Agg), of which the layout engine's
-                 part is shown on its own;
+- module:        ``refresh_cached_plot`` less the redraw, the toggle rebuild
+                 and any draw inside it;
+- toggles:       the tab's ``_rebuild_trace_toggles`` (the check boxes), less
+                 a canvas draw that it causes;
+- canvas draw:   the canvas's ``draw()`` (Agg), wherever it runs, of which
+                 the layout engine's part is shown on its own;
 - rest:          everything else (Qt's event delivery, layout, painting).
 
     python bench/switch.py [--switches N] [--tabs 1,5,20] [--write LABEL]
@@ -50,11 +52,16 @@ PARTS = ("redraw", "module", "toggles", "canvas draw", "layout engine", "rest")
 
 
 class Clock:
-    """Accumulated wall time per part, reset for every switch."""
+    """Wall time per part, reset for every switch.
+
+    Parts nest (the toggle rebuild may paint, and so draw, the canvas): each
+    part keeps only its own time, without that of the parts inside it.
+    """
 
     def __init__(self):
         self.parts = dict.fromkeys(PARTS, 0)
         self.draws = 0
+        self._open = []
 
     def reset(self):
         self.parts = dict.fromkeys(PARTS, 0)
@@ -62,11 +69,16 @@ class Clock:
 
     def wrap(self, part, function, count=False):
         def timed(*args, **kwargs):
+            self._open.append(part)
             start = time.perf_counter_ns()
             try:
                 return function(*args, **kwargs)
             finally:
-                self.parts[part] += time.perf_counter_ns() - start
+                elapsed = time.perf_counter_ns() - start
+                self._open.pop()
+                self.parts[part] += elapsed
+                if self._open:
+                    self.parts[self._open[-1]] -= elapsed
                 if count:
                     self.draws += 1
         return timed
@@ -131,8 +143,8 @@ def measure(app, result, count, switches, clock):
         walls.append(wall / 1e6)
         cpus.append(cpu / 1e6)
         parts = {part: ns / 1e6 for part, ns in clock.parts.items()}
-        parts["module"] -= parts["redraw"] + parts["toggles"]
-        parts["rest"] = walls[-1] - parts["redraw"] - parts["module"] - parts["toggles"] - parts["canvas draw"]
+        parts["rest"] = walls[-1] - sum(parts.values())
+        parts["canvas draw"] += parts["layout engine"]
         splits.append(parts)
         draws.append(clock.draws)
     switch.switch("en")

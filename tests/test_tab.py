@@ -370,6 +370,66 @@ def test_an_application_can_bring_a_hidden_tab_up_to_date_without_showing_it(qtb
     assert refreshes == [hidden]
 
 
+def test_a_switch_draws_the_visible_canvas_once_and_shows_what_a_fresh_draw_shows(qtbot, switch, result):
+    tab = open_tab(qtbot, result)
+    zoom_and_pan(tab)
+    qtbot.wait(1)
+    draws = record_draws(tab)
+    for language in ["de", "fr"]:
+        draws.clear()
+        switch_to(qtbot, switch, language)
+        qtbot.wait(1)
+        assert draws == [text_in("reflection", language)]
+    shown = np.asarray(tab.plot.buffer_rgba()).copy()
+    tab.plot.draw()
+    assert np.array_equal(np.asarray(tab.plot.buffer_rgba()), shown)
+
+
+def change_nothing(plot):
+    pass
+
+
+def hide_the_line(plot):
+    plot.fig.axes[0].lines[0].set_visible(False)
+
+
+def zoom_then_save(plot):
+    # savefig draws the figure too and leaves it clean, but not on the screen.
+    import io
+
+    plot.fig.axes[0].set_xlim(0.2, 0.4)
+    plot.fig.savefig(io.BytesIO(), format="png")
+
+
+def resize(plot):
+    plot.resize(plot.width() - 40, plot.height())
+
+
+def replace_the_stale_callback(plot):
+    plot.fig.stale_callback = None
+
+
+@pytest.mark.parametrize("change, draws", [(change_nothing, 0), (hide_the_line, 1), (zoom_then_save, 1),
+                                           (resize, 1), (replace_the_stale_callback, 1)])
+def test_the_canvas_skips_a_repaint_request_only_while_its_figure_is_unchanged(qtbot, change, draws):
+    from src.gui.widgets.plot_canvas import PlotWidget
+
+    plot = PlotWidget(width=4, height=3)
+    qtbot.addWidget(plot)
+    plot.fig.subplots().plot([0, 1], [1, 0])
+    plot.show()
+    qtbot.wait(1)
+    plot.draw()
+    qtbot.wait(1)
+    count = []
+    draw = plot.draw
+    plot.draw = lambda: (count.append(1), draw())
+    change(plot)
+    plot.draw_idle()
+    qtbot.wait(5)
+    assert len(count) == draws
+
+
 @pytest.mark.parametrize("ports", [1, 3, 4])
 def test_networks_of_other_port_counts_switch_language_and_keep_their_view(qtbot, switch, tmp_path, ports):
     pytest.importorskip("skrf")

@@ -20,12 +20,29 @@ class PlotWidget(FigureCanvasQTAgg):
         # Named by its class, not through super(): the type checker then sees a call
         # into matplotlib's (untyped) Qt backend, which the project's settings allow.
         FigureCanvasQTAgg.__init__(self, self.fig)
+        # True from a draw that left the figure clean until the figure next changes.
+        self._drawn_unchanged = False
+        self.fig.stale_callback = self._figure_changed
         if parent is not None:
             self.setParent(parent)
+
+    def _figure_changed(self, _figure: object, _stale: bool) -> None:
+        self._drawn_unchanged = False
+
+    def draw(self) -> None:
+        """Render the figure now and queue a Qt repaint (the canvas's own draw)."""
+        FigureCanvasQTAgg.draw(self)
+        self._drawn_unchanged = not self.fig.stale
 
     def draw_idle(self) -> None:
         """Ask for a repaint when the event loop is next idle (the canvas's own request).
 
-        Restated here so that the host layer offers it with a type.
+        Nothing is asked for when the figure has not changed since it was last
+        drawn: that draw has queued its repaint already. A language switch
+        meets this case: the toggle panel paints the tab before the refresh
+        asks for its repaint, and the canvas draws in that paint.
         """
+        if (self._drawn_unchanged and self.figure is self.fig
+                and self.fig.stale_callback == self._figure_changed):
+            return
         FigureCanvasQTAgg.draw_idle(self)
