@@ -945,6 +945,55 @@ def test_replaced_zip_result_and_items_are_released_once_walked(run_python):
     assert result.stdout.splitlines()[-1] == "true"
 
 
+def test_replaced_zip_restore_reports_the_line_of_each_failing_host_operation(run_python):
+    # A replaced zip that hands out what the built-in one would: every host
+    # operation of the restore fails at the line it fails at with the
+    # built-in zip, and an axes whose line count changed keeps its lines.
+    result = run_python("""
+        import builtins, json, sys
+        sys.path.insert(0, "tests")
+        from tests.child import import_with_zip, use_stand_in_hosts
+        use_stand_in_hosts()
+        builtins_zip = builtins.zip
+        m = import_with_zip(lambda *iterables: builtins_zip(*iterables))
+        from doubles import HostError, Scene
+        cases = {
+            "lines, counted": ({}, ("B0.lines", 1)),
+            "lines, zipped": ({}, ("B0.lines", 2)),
+            "lines without a length": ({"lines_kind": "nolen"}, None),
+            "set_xlim": ({}, ("B0.set_xlim()", 1)),
+            "set_autoscaley_on": ({}, ("B1.set_autoscaley_on()", 1)),
+            "line count changed": ({"after": (1, 1)}, None),
+        }
+        outcomes = {}
+        for case, (shape, failing) in cases.items():
+            scene = Scene((2, 1), **shape)
+            if failing is not None:
+                scene.rec.fail(failing[0], HostError("host"), nth=failing[1])
+            try:
+                m.refresh_cached_plot(*scene.args)
+            except Exception as error:
+                tb, lines = error.__traceback__, []
+                while tb is not None:
+                    if tb.tb_frame.f_code.co_filename == "src/gui/plot_language":
+                        lines.append(tb.tb_lineno)
+                    tb = tb.tb_next
+                outcomes[case] = [type(error).__name__, *lines]
+            else:
+                outcomes[case] = [op for op in scene.rec.ops() if op.startswith("B0-")]
+        print(json.dumps(outcomes))
+    """)
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout.splitlines()[-1]) == {
+        "lines, counted": ["HostError", 30],
+        "lines, zipped": ["HostError", 31],
+        "lines without a length": ["TypeError", 30],
+        "set_xlim": ["HostError", 33],
+        "set_autoscaley_on": ["HostError", 36],
+        "line count changed": ["B0-0.get_visible()"],
+    }
+
+
 # A replaced zip whose items do not fit: which zip (by its number of
 # iterables), what becomes of each item, and the failure with its line and
 # the last host operation before it.
