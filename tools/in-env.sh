@@ -221,14 +221,14 @@ case "$cmd" in
     variant=release
     # pytest-xdist workers, one per core this process may run on unless
     # -n/--jobs says otherwise; 0 or 1 runs the tests in this process.
-    jobs="$(nproc)"
+    jobs="$(nproc)" jobs_given=
     while [[ $# -gt 0 ]]; do
       case "$1" in
         -n|--jobs)
           [[ $# -ge 2 ]] || { echo "in-env: $1 needs a number of workers" >&2; exit 2; }
-          jobs="$2"; shift ;;
-        -n*) jobs="${1#-n}" ;;
-        --jobs=*) jobs="${1#--jobs=}" ;;
+          jobs="$2" jobs_given=1; shift ;;
+        -n*) jobs="${1#-n}" jobs_given=1 ;;
+        --jobs=*) jobs="${1#--jobs=}" jobs_given=1 ;;
         --long) export PLOT_LANGUAGE_LONG=1 ;;
         --debug-interpreter) variant=debug ;;
         --sanitize) variant=asan ;;
@@ -240,6 +240,13 @@ case "$cmd" in
       shift
     done
     [[ "$jobs" =~ ^[0-9]+$ ]] || { echo "in-env: -n/--jobs takes a number of workers, not $jobs" >&2; exit 2; }
+    # A worker under ASan or memcheck holds about a gigabyte: by default no
+    # more of them than one per 3 GiB of the machine's memory, or the kernel
+    # ends some of them for want of memory.
+    if [[ -z "$jobs_given" && ( "$variant" == asan || "$variant" == valgrind ) ]]; then
+      memory_gib="$(awk '/^MemTotal:/ { print int($2 / 1048576) }' /proc/meminfo)"
+      (( jobs <= memory_gib / 3 )) || jobs=$(( memory_gib / 3 > 1 ? memory_gib / 3 : 1 ))
+    fi
     parallel=()
     # Work stealing: a worker that runs out takes tests queued for another,
     # so a few slow tests at the end of one queue do not hold up the run.
