@@ -715,7 +715,7 @@ Status refresh_steps(PyObject* tab, PyObject* plot, PyObject* redraw) noexcept {
     }
   }
 
-  Ref redrawn = Ref::steal(PyObject_Vectorcall(redraw, nullptr, 0, nullptr));
+  Ref redrawn = Ref::steal(PyObject_CallNoArgs(redraw));
   if (!redrawn) {
     return Status::fail(line::redraw);
   }
