@@ -68,6 +68,34 @@ def test_legend_entries_are_found_in_the_axes_and_the_figure_legend(tab):
     assert [text.get_text() for _, text in legend_entries(bottom.lines[1])] == ["en 12"]
 
 
+def test_legend_entries_are_found_wherever_a_figure_holds_a_legend(qtbot):
+    """A second legend kept with add_artist, an inset's legend, a subfigure's and the
+    figure's: the same legends as a walk over every artist of the figure finds."""
+    from matplotlib.legend import Legend
+
+    plot = PlotWidget()
+    qtbot.addWidget(plot)
+    left, right = plot.fig.subfigures(1, 2)
+    ax = left.subplots()
+    (line,) = ax.plot(X, X, label="trace")
+    (other,) = ax.plot(X, -X, label="other")
+    kept = ax.legend(handles=[line], loc="upper left")
+    ax.add_artist(kept)
+    ax.legend(handles=[line, other], loc="lower right")
+    inset = ax.inset_axes([0.5, 0.5, 0.4, 0.4])
+    inset.plot(X, X)
+    inset.legend(handles=[line])
+    right.subplots().plot(X, X * 2, label="elsewhere")
+    right.legend(handles=[line])
+    plot.fig.legend(handles=[line, other])
+    legends = set(plot.fig.findobj(Legend))
+    assert len(legends) == 5
+    owners = {id(text): legend for legend in legends for text in legend.get_texts()}
+    found = [owners[id(text)] for _, text in legend_entries(line)]
+    assert len(found) == 5 and set(found) == legends
+    assert len(legend_entries(other)) == 2
+
+
 def test_hiding_a_line_dims_it_in_every_legend_that_lists_it_and_nowhere_else(qtbot):
     """A dB axes whose legend also lists the phase line of its twin, a figure legend, and
     a line of another axes with the same label but its own style."""

@@ -15,11 +15,13 @@ the visibility back, so a legend styled there sees every trace shown.
 
 from __future__ import annotations
 
-from collections.abc import Callable, Iterable, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping
 from functools import partial
 
 from matplotlib.artist import Artist
+from matplotlib.axes import Axes
 from matplotlib.colors import same_color
+from matplotlib.figure import Figure, SubFigure
 from matplotlib.legend import Legend
 from matplotlib.lines import Line2D
 from matplotlib.text import Text
@@ -30,14 +32,35 @@ from PySide6.QtWidgets import QCheckBox, QGroupBox, QVBoxLayout, QWidget
 DIMMED_ALPHA = 0.3
 
 
+def _held_legends(holder: Figure | SubFigure | Axes) -> Iterator[Artist | None]:
+    """What may be a legend in a figure, subfigure or axes: legends made by ``legend()``,
+    those added with ``add_artist``, and those of its axes, child axes and subfigures."""
+    if isinstance(holder, Axes):
+        yield from holder.artists
+        for child in holder.child_axes:
+            yield from _held_legends(child)
+        yield holder.get_legend()
+        return
+    yield from holder.artists
+    for ax in holder.axes:
+        yield from _held_legends(ax)
+    yield from holder.legends
+    for sub in holder.subfigs:
+        yield from _held_legends(sub)
+
+
 def _legends_of(line: Line2D) -> list[Legend]:
     """Every legend of the line's figure: of each axes (twins and insets included), of the
-    figure and of its subfigures; only its own axes' legend for a line outside a figure."""
+    figure and of its subfigures; only its own axes' legend for a line outside a figure.
+
+    Legends live only in these places, so they are looked up there rather than by a walk
+    over every artist of the figure (ticks included), which a switch would pay per trace.
+    """
     figure = line.get_figure(root=True)
     if figure is None:
         legend = line.axes.get_legend() if line.axes is not None else None
         return [legend] if legend is not None else []
-    return list(dict.fromkeys(figure.findobj(Legend)))
+    return list(dict.fromkeys(a for a in _held_legends(figure) if isinstance(a, Legend)))
 
 
 def _shows(handle: Artist | None, line: Line2D) -> bool:
@@ -55,18 +78,28 @@ def legend_entries(line: Line2D) -> list[tuple[Artist, Text]]:
     A legend keeps no reference to the lines it was made from, so an entry is taken to
     show ``line`` when its text is the line's label and its handle has the line's style.
     """
+    return _entries(line, _legends_of(line))
+
+
+def _entries(line: Line2D, legends: Iterable[Legend]) -> list[tuple[Artist, Text]]:
     label = line.get_label()
     return [(handle, text)
-            for legend in _legends_of(line)
+            for legend in legends
             for handle, text in zip(legend.legend_handles, legend.get_texts())
             if handle is not None and text.get_text() == label and _shows(handle, line)]
 
 
 def dim_legend_entries(lines: Iterable[Line2D]) -> None:
     """Dim the legend entries of the hidden lines among ``lines``; undim those of the shown."""
+    legends: dict[int, list[Legend]] = {}  # by figure: the lines of a tab share one
     for line in lines:
         alpha = 1.0 if line.get_visible() else DIMMED_ALPHA
-        for handle, text in legend_entries(line):
+        figure = line.get_figure(root=True)
+        if figure is None:
+            found = _legends_of(line)
+        elif (found := legends.get(id(figure))) is None:
+            found = legends[id(figure)] = _legends_of(line)
+        for handle, text in _entries(line, found):
             handle.set_alpha(alpha)
             text.set_alpha(alpha)
 
