@@ -32,18 +32,22 @@ from PySide6.QtWidgets import QCheckBox, QGroupBox, QVBoxLayout, QWidget
 DIMMED_ALPHA = 0.3
 
 
-def _held_legends(holder: Figure | SubFigure | Axes) -> Iterator[Artist | None]:
-    """What may be a legend in a figure, subfigure or axes: legends made by ``legend()``,
-    those added with ``add_artist``, and those of its axes, child axes and subfigures."""
-    if isinstance(holder, Axes):
-        yield from holder.artists
-        for child in holder.child_axes:
-            yield from _held_legends(child)
-        yield holder.get_legend()
-        return
+def _axes_legends(ax: Axes) -> Iterator[Artist | None]:
+    """What may be a legend in an axes: those added with ``add_artist``, its child axes'
+    and the one made by ``legend()``."""
+    yield from ax.artists
+    for child in ax.child_axes:
+        if isinstance(child, Axes):
+            yield from _axes_legends(child)
+    yield ax.get_legend()
+
+
+def _held_legends(holder: Figure | SubFigure) -> Iterator[Artist | None]:
+    """What may be a legend in a figure or subfigure: those added with ``add_artist``, those
+    of its axes, its own and those of its subfigures."""
     yield from holder.artists
     for ax in holder.axes:
-        yield from _held_legends(ax)
+        yield from _axes_legends(ax)
     yield from holder.legends
     for sub in holder.subfigs:
         yield from _held_legends(sub)
@@ -95,10 +99,11 @@ def dim_legend_entries(lines: Iterable[Line2D]) -> None:
     for line in lines:
         alpha = 1.0 if line.get_visible() else DIMMED_ALPHA
         figure = line.get_figure(root=True)
-        if figure is None:
+        found = legends.get(id(figure)) if figure is not None else None
+        if found is None:
             found = _legends_of(line)
-        elif (found := legends.get(id(figure))) is None:
-            found = legends[id(figure)] = _legends_of(line)
+            if figure is not None:
+                legends[id(figure)] = found
         for handle, text in _entries(line, found):
             handle.set_alpha(alpha)
             text.set_alpha(alpha)
