@@ -17,8 +17,9 @@ MANY_AXES = 17
 
 def test_capture_buffer_that_cannot_grow_reports_line_23():
     # With more axes than fit in place, the capture makes room for all their
-    # views at once, after fig.axes was read and before the first getter. An
-    # allocation failing in that window can only be that one.
+    # views at once, after fig.axes was read and before the first getter
+    # runs. An allocation failing in that window is that one, or the first
+    # getter's call itself: both report line 23.
     pytest.importorskip("_testcapi")
     facts = probe(f"""
         import _testcapi
@@ -74,13 +75,13 @@ def test_capture_buffer_that_cannot_grow_reports_line_23():
         report(window=window, normal=normal)
     """)
     assert facts["normal"] == 20
-    assert facts["window"] == [[23]]
+    assert facts["window"] and all(lines == [23] for lines in facts["window"]), facts["window"]
 
 
 def test_failures_at_lines_past_every_cached_one():
     # Each new line is above every line cached so far, so the cache is
     # searched up to its end each time, and repeated lines find their entry.
-    # The sanitizer build grows the cache one entry at a time: a read past
+    # The sanitizer build grows the cache two entries at a time: a read past
     # the entries in use is a read past the allocation, which ASan reports.
     facts = probe("""
         from tests.child import Figure, Plot, report, use_stand_in_hosts
