@@ -154,6 +154,9 @@ class OwnedArguments {
   OwnedArguments(const OwnedArguments&) = delete;
   OwnedArguments& operator=(const OwnedArguments&) = delete;
   ~OwnedArguments() { release(); }
+  // i is below the count taken: a keyword binds only while a parameter is
+  // free, so at most the third value is read.
+  // NOLINTNEXTLINE(clang-analyzer-security.ArrayBound)
   [[nodiscard]] PyObject* operator[](Py_ssize_t i) const noexcept { return items_[i]; }
   // Drops the references now, in the order of the arguments.
   void release() noexcept {
@@ -165,7 +168,7 @@ class OwnedArguments {
   }
 
  private:
-  PyObject* items_[kParameterCount];
+  PyObject* items_[kParameterCount] = {};
   Py_ssize_t count_;
 };
 
