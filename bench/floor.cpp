@@ -323,7 +323,7 @@ int toggles(PyObject* tab, Py_ssize_t captured_axes) noexcept {
   return call1_drop(kRebuildTraceToggles, tab, mapping.get());
 }
 
-// The refresh's host calls; the three objects are borrowed.
+// The refresh's host calls; the three objects are borrowed from owned().
 PyObject* refresh(PyObject* tab, PyObject* plot, PyObject* redraw) noexcept {
   Owned axes(read_axes(plot));
   if (axes.get() == nullptr) return nullptr;
@@ -451,6 +451,20 @@ struct FloorFunction {
   vectorcallfunc vectorcall;
 };
 
+// The refresh with one strong reference to each argument for the whole call,
+// as any implementation needs: the caller may drop its own while host code
+// runs.
+PyObject* owned(PyObject* tab, PyObject* plot, PyObject* redraw) noexcept {
+  Py_INCREF(tab);
+  Py_INCREF(plot);
+  Py_INCREF(redraw);
+  PyObject* result = refresh(tab, plot, redraw);
+  Py_DECREF(tab);
+  Py_DECREF(plot);
+  Py_DECREF(redraw);
+  return result;
+}
+
 // Position of a keyword among tab, plot, redraw, or -1.
 int parameter_index(PyObject* keyword) noexcept {
   for (int i = 0; i < 3; ++i)
@@ -470,7 +484,7 @@ PyObject* floor_vectorcall(PyObject*, PyObject* const* args, std::size_t nargsf,
                    positional);
       return nullptr;
     }
-    return refresh(args[0], args[1], args[2]);
+    return owned(args[0], args[1], args[2]);
   }
   Py_ssize_t keywords = PyTuple_GET_SIZE(kwnames);
   if (positional > 3 || positional + keywords != 3) {
@@ -487,7 +501,8 @@ PyObject* floor_vectorcall(PyObject*, PyObject* const* args, std::size_t nargsf,
     }
     bound[index] = args[positional + k];
   }
-  return refresh(bound[0], bound[1], bound[2]);
+  // The binding above runs no host code, so the references are taken here.
+  return owned(bound[0], bound[1], bound[2]);
 }
 
 PyObject* floor_descr_get(PyObject* self, PyObject* instance, PyObject*) noexcept {

@@ -5,6 +5,7 @@
 
 #include <opcode.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -101,8 +102,12 @@ int find_parameter(PyObject* keyword, Py_ssize_t from, Py_ssize_t to, bool exact
 }
 
 // Finds the parameter for keyword K among those not bound by position.
-// Returns its index, or -1 with the exception set.
-Py_ssize_t match_keyword(PyObject* keyword, Py_ssize_t positional) noexcept {
+// Returns its index, or -1 with the exception set. A str subclass compares
+// through its own __eq__, host code that may drop the caller's last
+// reference to the names tuple: *names holds it from the first such
+// comparison on.
+Py_ssize_t match_keyword(PyObject* keyword, Py_ssize_t positional, PyObject* kwnames,
+                         Ref* names) noexcept {
   for (Py_ssize_t i = positional; i < kParameterCount; ++i) {
     if (name(kParameters[i]) == keyword) {
       return i;
@@ -113,6 +118,9 @@ Py_ssize_t match_keyword(PyObject* keyword, Py_ssize_t positional) noexcept {
     return -1;
   }
   const bool exact = PyUnicode_CheckExact(keyword);
+  if (!exact && !*names) {
+    *names = Ref::borrow(kwnames);
+  }
   Py_ssize_t index = -1;
   int found = find_parameter(keyword, positional, kParameterCount, exact, &index);
   if (found < 0) {
@@ -130,57 +138,127 @@ Py_ssize_t match_keyword(PyObject* keyword, Py_ssize_t positional) noexcept {
   return -1;
 }
 
-// Binds keywords (and the positional arguments before them) into bound[].
-int bind_with_keywords(PyObject* const* args, Py_ssize_t positional, PyObject* kwnames,
-                       Ref* bound) noexcept {
-  if (positional > kParameterCount) {
-    return positional_count_error(positional);
+// The call's own strong reference to each argument it can bind, taken before
+// any host code runs and dropped once the refresh has returned (and added its
+// traceback entry). The caller's references may go while host code runs
+// (functools.partial.__setstate__ from inside the call frees the old
+// arguments, and a partial called without arguments hands over its own tuple's
+// storage as the array), so nothing is read from the array after this.
+class OwnedArguments {
+ public:
+  OwnedArguments(PyObject* const* args, Py_ssize_t count) noexcept : count_(count) {
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      items_[i] = Py_NewRef(args[i]);
+    }
   }
+  OwnedArguments(const OwnedArguments&) = delete;
+  OwnedArguments& operator=(const OwnedArguments&) = delete;
+  ~OwnedArguments() { release(); }
+  // i is below the count taken: a keyword binds only while a parameter is
+  // free, so at most the third value is read.
+  // NOLINTNEXTLINE(clang-analyzer-security.ArrayBound)
+  [[nodiscard]] PyObject* operator[](Py_ssize_t i) const noexcept { return items_[i]; }
+  // Drops the references now, in the order of the arguments.
+  void release() noexcept {
+    const Py_ssize_t count = count_;
+    count_ = 0;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      Py_DECREF(items_[i]);
+    }
+  }
+
+ private:
+  PyObject* items_[kParameterCount] = {};
+  Py_ssize_t count_;
+};
+
+// Binds keywords (and the positional arguments before them) into bound[],
+// borrowed from owned.
+int bind_with_keywords(const OwnedArguments& owned, Py_ssize_t positional, PyObject* kwnames,
+                       PyObject** bound) noexcept {
   for (Py_ssize_t i = 0; i < positional; ++i) {
-    bound[i] = Ref::borrow(args[i]);
+    bound[i] = owned[i];
   }
+  Ref names;
   const Py_ssize_t keywords = PyTuple_GET_SIZE(kwnames);
   for (Py_ssize_t k = 0; k < keywords; ++k) {
     PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
-    const Py_ssize_t index = match_keyword(keyword, positional);
+    const Py_ssize_t index = match_keyword(keyword, positional, kwnames, &names);
     if (index < 0) {
       return -1;
     }
-    if (bound[index]) {
+    if (bound[index] != nullptr) {
       // Only native callers can repeat a keyword name; refuse rather than
       // drop the first value.
       PyErr_Format(PyExc_TypeError, message::multiple_values, text::function_name, keyword);
       return -1;
     }
-    bound[index] = Ref::borrow(args[positional + k]);
+    // Every keyword before this one bound a parameter of its own, so this
+    // value is among the owned ones.
+    bound[index] = owned[positional + k];
   }
   for (Py_ssize_t i = positional; i < kParameterCount; ++i) {
-    if (!bound[i]) {
+    if (bound[i] == nullptr) {
       return positional_count_error(i);
     }
   }
   return 0;
 }
 
+PyObject* binding_failed() noexcept {
+  add_traceback_entry(kRefreshTracebackName, line::definition);
+  return nullptr;
+}
+
+// The binding of a call with keywords, but for those in parameter order.
+PyObject* bind_keyword_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  if (nargs > kParameterCount) {
+    positional_count_error(nargs);
+    return binding_failed();
+  }
+  // Only the first three values can be bound: a keyword after them fails
+  // before its value is read.
+  OwnedArguments owned(args, std::min(nargs + PyTuple_GET_SIZE(kwnames), kParameterCount));
+  PyObject* bound[kParameterCount] = {};
+  if (bind_with_keywords(owned, nargs, kwnames, bound) < 0) {
+    owned.release();
+    return binding_failed();
+  }
+  return refresh_cached_plot(bound[0], bound[1], bound[2]);
+}
+
+static_assert(static_cast<int>(Name::plot) == static_cast<int>(Name::tab) + 1 &&
+              static_cast<int>(Name::redraw) == static_cast<int>(Name::plot) + 1);
+
+// Whether the keywords are the parameters after the positional ones, in
+// order and by the interned names themselves, as a call written out in source
+// passes them: they then bind as positional arguments would.
+bool keywords_in_order(Py_ssize_t positional, PyObject* kwnames) noexcept {
+  const Py_ssize_t keywords = PyTuple_GET_SIZE(kwnames);
+  if (positional + keywords != kParameterCount) {
+    return false;
+  }
+  PyObject* const* parameters = &state.names[static_cast<int>(Name::tab) + positional];
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    if (PyTuple_GET_ITEM(kwnames, k) != parameters[k]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 PyObject* bind_arguments(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) noexcept {
   if (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0) {
-    if (nargs == kParameterCount) {
-      return refresh_cached_plot(args[0], args[1], args[2]);
+    if (nargs != kParameterCount) {
+      positional_count_error(nargs);
+      return binding_failed();
     }
-    positional_count_error(nargs);
-    add_traceback_entry(kRefreshTracebackName, line::definition);
-    return nullptr;
+  } else if (!keywords_in_order(nargs, kwnames)) {
+    return bind_keyword_call(args, nargs, kwnames);
   }
-  Ref bound[kParameterCount];
-  if (bind_with_keywords(args, nargs, kwnames, bound) < 0) {
-    for (Ref& reference : bound) {
-      reference.reset();
-    }
-    add_traceback_entry(kRefreshTracebackName, line::definition);
-    return nullptr;
-  }
-  return refresh_cached_plot(bound[0].get(), bound[1].get(), bound[2].get());
+  const OwnedArguments owned(args, kParameterCount);
+  return refresh_cached_plot(owned[0], owned[1], owned[2]);
 }
 
 PyMethodDef refresh_method = {
@@ -234,7 +312,9 @@ PyObject* call_with_dict(PyObject* callable, PyObject* args, PyObject* kwargs) n
     PyMem_Free(stack);
     return nullptr;
   }
-  // PyDict_Next runs no Python code, so the dict cannot change during the walk.
+  // PyDict_Next runs no Python code, so the dict cannot change during the
+  // walk. The values are borrowed from it: the binding takes its own
+  // reference to each before any host code can run.
   Py_ssize_t position = 0;
   Py_ssize_t index = 0;
   PyObject* key = nullptr;
@@ -243,7 +323,7 @@ PyObject* call_with_dict(PyObject* callable, PyObject* args, PyObject* kwargs) n
   while (PyDict_Next(kwargs, &position, &key, &value) != 0) {
     all_strings = all_strings && PyUnicode_Check(key);
     PyTuple_SET_ITEM(kwnames, index, Py_NewRef(key));
-    stack[positional + index] = Py_NewRef(value);
+    stack[positional + index] = value;
     ++index;
   }
   PyObject* result = nullptr;
@@ -253,9 +333,6 @@ PyObject* call_with_dict(PyObject* callable, PyObject* args, PyObject* kwargs) n
     PyErr_SetString(PyExc_TypeError, message::call_keywords_not_strings);
   }
   Py_DECREF(kwnames);
-  for (Py_ssize_t i = 0; i < index; ++i) {
-    Py_DECREF(stack[positional + i]);
-  }
   PyMem_Free(stack);
   return result;
 }
@@ -417,24 +494,28 @@ PyObject* get_defaults(PyObject* self, void* /*closure*/) noexcept {
 }
 
 // Stores an accepted __defaults__/__kwdefaults__ value (None when deleted)
-// after warning that calls do not use it.
-int set_ignored_field(PyObject*& field, PyObject* value, bool accepted, const char* type_error,
-                      const char* warning) noexcept {
+// after warning that calls do not use it. The warning runs host code (filters,
+// showwarning) during which the caller may drop its references to the
+// function and the value, so both are held across it.
+int set_ignored_field(PyObject* self, PyObject* FunctionObject::* field, PyObject* value,
+                      bool accepted, const char* type_error, const char* warning) noexcept {
   if (value == nullptr) {
     value = Py_None;
   } else if (value != Py_None && !accepted) {
     PyErr_SetString(PyExc_TypeError, type_error);
     return -1;
   }
+  const Ref function = Ref::borrow(self);
+  Ref stored = Ref::borrow(value);
   if (PyErr_WarnEx(PyExc_RuntimeWarning, warning, 1) < 0) {
     return -1;
   }
-  Py_XSETREF(field, Py_NewRef(value));
+  Py_XSETREF(as_function(function.get())->*field, stored.release());
   return 0;
 }
 
 int set_defaults(PyObject* self, PyObject* value, void* /*closure*/) noexcept {
-  return set_ignored_field(as_function(self)->defaults, value,
+  return set_ignored_field(self, &FunctionObject::defaults, value,
                            value != nullptr && PyTuple_Check(value), message::defaults_not_tuple,
                            message::defaults_ignored);
 }
@@ -445,7 +526,7 @@ PyObject* get_kwdefaults(PyObject* self, void* /*closure*/) noexcept {
 }
 
 int set_kwdefaults(PyObject* self, PyObject* value, void* /*closure*/) noexcept {
-  return set_ignored_field(as_function(self)->kwdefaults, value,
+  return set_ignored_field(self, &FunctionObject::kwdefaults, value,
                            value != nullptr && PyDict_Check(value), message::kwdefaults_not_dict,
                            message::kwdefaults_ignored);
 }

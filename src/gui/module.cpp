@@ -61,6 +61,10 @@ PyObject* module_create(PyObject* spec, PyModuleDef* /*definition*/) noexcept {
     return Py_NewRef(state.module);
   }
 
+  // The spec's attributes are host code, during which the caller may drop
+  // its own reference to the spec (a functools.partial of
+  // _imp.create_dynamic changing its state): the step holds one of its own.
+  const Ref held_spec = Ref::borrow(spec);
   Ref module_name = Ref::steal(PyObject_GetAttrString(spec, "name"));
   if (!module_name) {
     return nullptr;

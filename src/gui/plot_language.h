@@ -286,7 +286,8 @@ PyObject* make_function(PyObject* qualname, PyObject* module_name, PyObject* glo
 // Hands the annotations dict over to the function (steals the reference).
 void set_function_annotations(PyObject* function, PyObject* annotations) noexcept;
 
-// refresh.cpp: the body of refresh_cached_plot; the three objects are borrowed.
+// refresh.cpp: the body of refresh_cached_plot; the three objects are borrowed
+// from the binding, which owns them until the body has returned.
 PyObject* refresh_cached_plot(PyObject* tab, PyObject* plot, PyObject* redraw) noexcept;
 
 // toggles.cpp: the trace toggle rebuild.

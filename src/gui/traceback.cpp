@@ -11,7 +11,12 @@ namespace plot_language {
 
 namespace {
 
-constexpr std::int32_t kCacheStep = 64;
+// Entries the cache grows by; the build sets it (meson.build), smaller in
+// the AddressSanitizer build.
+#ifndef PLOT_LANGUAGE_TRACEBACK_CACHE_STEP
+#define PLOT_LANGUAGE_TRACEBACK_CACHE_STEP 64
+#endif
+constexpr std::int32_t kCacheStep = PLOT_LANGUAGE_TRACEBACK_CACHE_STEP;
 
 // Position of the first entry whose line is not below the requested one.
 std::int32_t find_position(const TracebackCodeCache& cache, std::int32_t line) noexcept {
