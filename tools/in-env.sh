@@ -15,10 +15,10 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # by side. That interpreter comes first on PATH; where Debian's debug
 # interpreter is installed, "python3.14d" on PATH is it with the same build
 # (its own venv, build/VARIANT/env-debug). BUILD_PYTHON names the interpreter
-# the variant is built for (default python3).
+# the variant is built for (default: the one ./dev chose).
 build() {
   local variant="$1"; shift
-  local dir="build/$variant" py="${BUILD_PYTHON:-python3}" lock
+  local dir="build/$variant" py="${BUILD_PYTHON:-${PLOT_LANGUAGE_PYTHON:-python3}}" lock
   mkdir -p build
   # One build of a variant at a time: a second run of the same variant waits.
   exec {lock}>"build/.$variant.lock"
@@ -44,9 +44,9 @@ build() {
 
 # The module's own tests under Debian's debug interpreter, whose assertions
 # check the C API's invariants. The module is built for that interpreter, in
-# its own tree and venv, with assertions on in the inline API functions too. pytest-qt is left out;
-# tests/debug_interpreter.py skips the real-host tests and stands in for the
-# host modules where that interpreter cannot load them.
+# its own tree and venv, with assertions on in the inline API functions too.
+# pytest-qt is left out; tests/debug_interpreter.py skips the real-host tests
+# and stands in for the host modules where that interpreter cannot load them.
 test_debug_interpreter() {
   local py=python3.14d
   command -v "$py" >/dev/null || { echo "in-env: $py is not installed (python3.14-dbg)" >&2; exit 1; }
