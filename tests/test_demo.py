@@ -45,6 +45,10 @@ def test_demo_runs_offscreen_and_keeps_the_view(tmp_path, out):
     assert proc.returncode == 0, proc.stdout + proc.stderr
     folder = tmp_path / (out or "demo-output")
     assert sorted(p.stem for p in folder.iterdir()) == STEPS
+    # The names whose places the demo checks before it starts (a folder there refuses the run).
+    from src.gui.demo import SCRIPTED_SHOTS
+
+    assert [f"{step}.png" for step in STEPS] == list(SCRIPTED_SHOTS)
     for step in STEPS:
         assert_png(folder / f"{step}.png")
     assert (folder / "05-de.png").read_bytes() != (folder / "06-fr.png").read_bytes()
@@ -150,6 +154,14 @@ def _bad_input(tmp_path, kind):
         (tmp_path / "taken").write_text("mine\n")
     elif kind == "a folder":
         (tmp_path / "data").mkdir()
+    elif kind in ("nan", "inf"):
+        pytest.importorskip("skrf")
+        point = "0.5 0 0.1 0 0.1 0 0.5 0\n"
+        (tmp_path / f"{kind}.s2p").write_text(f"# GHz S MA R 50\n1 {point}2 {point}{kind} {point}")
+    elif kind == "a link to nowhere":
+        (tmp_path / "gone").symlink_to("nowhere")
+    elif kind in ("a folder at a shot", "a folder at the window's picture"):
+        (tmp_path / "out" / ("05-de.png" if kind == "a folder at a shot" else "window.png")).mkdir(parents=True)
 
 
 @pytest.mark.parametrize("kind,args,message", [
@@ -162,6 +174,24 @@ def _bad_input(tmp_path, kind):
      "of a 2-port file (9 numbers each) (scikit-rf: "),
     ("a file", ["--out", "taken"], "demo: cannot write the screenshots: --out taken: not a folder"),
     ("a file", ["--out", "taken/shots"], "demo: cannot write the screenshots: --out taken/shots: not a folder ("),
+    # scikit-rf reads these; no axis can show them.
+    ("nan", ["--file", "nan.s2p"], "demo: cannot open nan.s2p: the frequency of point 3 is nan, not a finite number"),
+    ("inf", ["--file", "inf.s2p"], "demo: cannot open inf.s2p: the frequency of point 3 is inf, not a finite number"),
+    ("a link to nowhere", ["--out", "gone"],
+     "demo: cannot write the screenshots: --out gone: @TMP@/gone is a symbolic link to nowhere, which does not exist"),
+    ("a link to nowhere", ["--out", "gone/shots"], "demo: cannot write the screenshots: --out gone/shots: @TMP@/gone is"),
+    (None, ["--out", "x" * 256], f"demo: cannot write the screenshots: --out {'x' * 256}: the name {'x' * 256} is "
+                                 "longer than 255 bytes"),
+    # 130 characters, 260 bytes.
+    (None, ["--out", "shots/" + "é" * 130], "demo: cannot write the screenshots: --out shots/" + "é" * 130 + ": the name "),
+    ("a folder at a shot", ["--out", "out"], "demo: cannot write the screenshots: --out out: @TMP@/out/05-de.png is "
+                                             "a folder"),
+    ("a folder at the window's picture", ["--show", "--quit-after", "1", "--out", "out"],
+     "demo: cannot write the screenshots: --out out: @TMP@/out/window.png is a folder"),
+    # A newline in a path is written as an escape: the message stays one line.
+    (None, ["--file", "no\nwhere.s2p"], "demo: cannot open no\\nwhere.s2p: no such file"),
+    ("a file", ["--out", "taken/new\nshots"], "demo: cannot write the screenshots: --out taken/new\\nshots: not a folder ("),
+    (None, ["--bogus\n"], "demo: unrecognized arguments: --bogus\\n (see ./dev demo --help)"),
     (None, ["--quit-after", "1"], "demo: --quit-after needs --show (see ./dev demo --help)"),
     (None, ["--xvfb"], "demo: --xvfb needs --show (see ./dev demo --help)"),
     (None, ["--language", "de"], "demo: --language needs --show (see ./dev demo --help)"),
@@ -172,15 +202,16 @@ def _bad_input(tmp_path, kind):
      for value in ("nan", "inf", "1e400", "3000000", "-1", "soon")])
 def test_demo_refuses_what_it_cannot_do_in_one_line_with_status_2(tmp_path, kind, args, message):
     _bad_input(tmp_path, kind)
-    before = sorted(p.name for p in tmp_path.iterdir())
+    before = sorted(tmp_path.rglob("*"))
     if "--out" not in args:
         args = args + ["--out", "out"]
     proc = run_demo(args, cwd=tmp_path, env={"DISPLAY": ""})
     assert proc.returncode == 2, proc.stdout + proc.stderr
+    message = message.replace("@TMP@", str(tmp_path))
     assert proc.stderr.startswith(message) and proc.stderr.count("\n") == 1, proc.stderr
     assert "Traceback" not in proc.stderr
-    # Nothing written.
-    assert proc.stdout == "" and sorted(p.name for p in tmp_path.iterdir()) == before
+    # Nothing written, at any depth.
+    assert proc.stdout == "" and sorted(tmp_path.rglob("*")) == before
     if kind == "a file":
         assert (tmp_path / "taken").read_text() == "mine\n"
 

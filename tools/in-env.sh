@@ -1,46 +1,58 @@
 #!/usr/bin/env bash
-# Runs inside the environment that ./dev prepared (the project's interpreter is
-# "python", the checkout is on PYTHONPATH). Everything runs from the checkout
-# but python and demo, which go back to the caller's folder once built.
+# Runs inside the environment that ./dev prepared (the checkout is on
+# PYTHONPATH). Every command that builds runs with the variant's interpreter
+# first on PATH (see build). Everything runs from the checkout but python,
+# shell and demo, which go back to the caller's folder once built.
 set -euo pipefail
 workdir="$PWD"
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-# build VARIANT [MESON ARGS...]: configure once, compile, and link the built
-# module into src/gui so that "import src.gui.plot_language" finds it, and the
-# compiled translations into src/gui/i18n, where the GUI loads them.
+# build VARIANT [MESON ARGS...]: configure once and compile in build/VARIANT,
+# then make its interpreter (tools/build_env.py): the venv build/VARIANT/env,
+# whose python finds src.gui.plot_language and the compiled translations in
+# that build and everything else in the checkout. Nothing is put into the
+# checkout, so an interrupted run leaves it as it was and variants run side
+# by side. That interpreter comes first on PATH; where Debian's debug
+# interpreter is installed, "python3.14d" on PATH is it with the same build
+# (its own venv, build/VARIANT/env-debug). BUILD_PYTHON names the interpreter
+# the variant is built for (default: the one ./dev chose).
 build() {
   local variant="$1"; shift
-  local dir="build/$variant"
+  local dir="build/$variant" py="${BUILD_PYTHON:-${PLOT_LANGUAGE_PYTHON:-python3}}" lock
+  mkdir -p build
+  # One build of a variant at a time: a second run of the same variant waits.
+  exec {lock}>"build/.$variant.lock"
+  flock "$lock"
   if [[ ! -f "$dir/build.ninja" ]]; then
     local log
     log="$(meson setup "$dir" -Dwerror=true -Dbench=true "$@" 2>&1)" || { echo "$log" >&2; rm -rf "$dir"; exit 1; }
   fi
   local out
   out="$(ninja -C "$dir" 2>&1)" || { echo "$out" >&2; exit 1; }
-  local lib
-  for lib in "$dir"/plot_language.*.so; do
-    ln -sf "../../$lib" "src/gui/$(basename "$lib")"
-  done
-  local qm
-  for qm in "$dir"/gui_*.qm; do
-    ln -sf "../../../$qm" "src/gui/i18n/$(basename "$qm")"
-  done
+  "$py" tools/build_env.py "$PWD" "$dir" || exit 1
+  local debug_bin=
+  if [[ "$py" != python3.14d ]] && command -v python3.14d >/dev/null; then
+    python3.14d tools/build_env.py "$PWD" "$dir" "$dir/env-debug" || exit 1
+    debug_bin="$PWD/$dir/env-debug/bin:"
+  fi
+  exec {lock}>&-
+  # The links that earlier versions of this script made in the checkout.
+  find src/gui -maxdepth 2 -type l \( -name 'plot_language.*.so' -o -name 'gui_*.qm' \) -delete
   export PLOT_LANGUAGE_BUILD="$PWD/$dir"
+  export PATH="$PWD/$dir/env/bin:$debug_bin$PATH"
 }
 
 # The module's own tests under Debian's debug interpreter, whose assertions
-# check the C API's invariants. The module is built for that interpreter (its
-# library suffix differs, so its link in src/gui sits beside the release one)
-# with assertions on in the inline API functions too. pytest-qt is left out;
-# tests/debug_interpreter.py skips the real-host tests and stands in for the
-# host modules where that interpreter cannot load them.
+# check the C API's invariants. The module is built for that interpreter, in
+# its own tree and venv, with assertions on in the inline API functions too.
+# pytest-qt is left out; tests/debug_interpreter.py skips the real-host tests
+# and stands in for the host modules where that interpreter cannot load them.
 test_debug_interpreter() {
   local py=python3.14d
   command -v "$py" >/dev/null || { echo "in-env: $py is not installed (python3.14-dbg)" >&2; exit 1; }
-  build debug -Dpython="$py" -Dbuildtype=debugoptimized -Db_ndebug=false
+  BUILD_PYTHON="$py" build debug -Dpython="$py" -Dbuildtype=debugoptimized -Db_ndebug=false
   # Development mode through the environment too, for pytest-xdist's workers.
-  PYTHONDEVMODE=1 exec "$py" -X dev -m pytest -p no:pytestqt -p no:cacheprovider -p tests.debug_interpreter "${parallel[@]}" "$@"
+  PYTHONDEVMODE=1 exec python -X dev -m pytest -p no:pytestqt -p no:cacheprovider -p tests.debug_interpreter "${parallel[@]}" "$@"
 }
 
 # The whole suite with the module built with AddressSanitizer and
@@ -64,9 +76,6 @@ test_sanitized() {
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan" \
     python -m pytest -p no:cacheprovider "${parallel[@]}" "$@" || status=$?
   python tools/lsan_report.py "$logs" || { [[ $status -ne 0 ]] || status=1; }
-  # The instrumented library shares the release one's name: link the release
-  # build back, so that nothing run later without the preload picks it up.
-  [[ ! -f build/release/build.ninja ]] || build release
   exit "$status"
 }
 
@@ -77,8 +86,6 @@ test_clang() {
   CXX=clang++ build clang
   local status=0
   python -m pytest "${parallel[@]}" "$@" || status=$?
-  # Both libraries share one name: link the g++ build back.
-  [[ ! -f build/release/build.ninja ]] || build release
   exit "$status"
 }
 
@@ -194,9 +201,6 @@ test_coverage() {
   echo "in-env: HTML report in $dir/html/index.html"
   python tools/coverage_gaps.py "$dir/coverage.json" tools/coverage-unreachable.txt ||
     { [[ $status -ne 0 ]] || status=1; }
-  # The instrumented library shares the release one's name: link the release
-  # build back, so that nothing run later picks it up.
-  [[ ! -f build/release/build.ninja ]] || build release
   exit "$status"
 }
 
@@ -215,6 +219,23 @@ case "$cmd" in
     build release
     cd "$workdir"
     exec python "$@"
+    ;;
+  shell)
+    # A shell still opens when the build fails, to look into why; without the
+    # module then.
+    if (build release); then build release; else echo "in-env: the build failed; the shell has no module" >&2; fi
+    cd "$workdir"
+    # An rc file named by the caller's environment would run before anything.
+    unset BASH_ENV ENV
+    if [[ $# -gt 0 ]]; then
+      exec bash "$@"
+    elif [[ -t 0 ]]; then
+      # Interactive: the caller's rc files, then this interpreter first again.
+      PLOT_LANGUAGE_PATH="$PATH" exec bash --rcfile "$PWD/tools/shell-rc.sh" -i
+    else
+      # Commands on standard input: no rc files, as with -c.
+      exec bash -s
+    fi
     ;;
   test)
     args=()

@@ -569,15 +569,21 @@ class Base:
         if result.returncode != 0:
             log.append(result.stdout + result.stderr)
             return False
-        (root / "src" / "gui" / self.library).symlink_to(build / self.library)
-        # The build's other products that the checkout links in (./dev's
-        # build step): the compiled translations.
+        # The build's other products: the compiled translations. Then the
+        # tree's interpreter, which finds them and the library in the build
+        # (tools/build_env.py, as ./dev's build step does).
         for built in self.build.glob("*.qm"):
             shutil.copy2(built, build / built.name)
-            target = root / "src" / "gui" / "i18n" / built.name
-            if target.is_symlink() or target.exists():
-                target.unlink()
-            target.symlink_to(build / built.name)
+        # Debian's debug interpreter with the same build, as python3.14d on
+        # the stages' PATH (stage_env), where it is installed.
+        makers = [[sys.executable, str(build / "env")]]
+        if shutil.which("python3.14d"):
+            makers.append(["python3.14d", str(build / "env-debug")])
+        for python, env in makers:
+            result = subprocess.run([python, str(root / "tools" / "build_env.py"), str(root), str(build), env],
+                                    capture_output=True, text=True)
+            if result.returncode != 0:
+                sys.exit(f"mutate: the interpreter {env} could not be made:\n{result.stderr}")
         return True
 
 
@@ -674,6 +680,8 @@ def stage_env(root: Path) -> dict:
     env["PYTHONPATH"] = str(root)
     env["QT_QPA_PLATFORM"] = "offscreen"
     env["PLOT_LANGUAGE_BUILD"] = str(root / "build" / "release")
+    env["PATH"] = os.pathsep.join([str(root / "build" / "release" / "env" / "bin"),
+                                   str(root / "build" / "release" / "env-debug" / "bin"), env.get("PATH", "")])
     env.pop("PYTEST_ADDOPTS", None)
     return env
 
@@ -693,7 +701,8 @@ def test_mutant(mutant: Mutant, texts, base: Base, options) -> Outcome:
         outcome.detail = first_error(log[-1]) if log else ""
     else:
         (root / ".tmp").mkdir()
-        command = [sys.executable, "-m", "pytest", "-x", "-q", "-p", "no:cacheprovider",
+        # The tree's own interpreter (first on the stage's PATH).
+        command = ["python", "-m", "pytest", "-x", "-q", "-p", "no:cacheprovider",
                    f"--basetemp={root}/.tmp/plain", *xdist_workers(options.plain_jobs),
                    *test_files(root, mutant.file)]
         if not options.variants_only:

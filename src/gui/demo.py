@@ -38,6 +38,11 @@ from src.gui.translations import (LANGUAGES, SOURCE_LANGUAGE, LanguageSwitch, lo
 from src.gui.widgets.trace_toggles import DIMMED_ALPHA, legend_entries
 
 SWITCHES = ("de", "fr", "es", "en")
+# What each run writes into --out: the scripted run's steps, in order, and the
+# window's picture.
+SCRIPTED_SHOTS = tuple(f"{number:02d}-{name}.png" for number, name in
+                       enumerate(("open", "zoom", "pan", "hide", *SWITCHES, "plain-redraw"), 1))
+WINDOW_SHOT = "window.png"
 
 
 @dataclass(frozen=True)
@@ -368,7 +373,7 @@ def run_window(app: QApplication, switch: LanguageSwitch, result: SParameterResu
     if quit_after is not None:
         def finish() -> None:
             os.makedirs(out_dir, exist_ok=True)
-            path = os.path.join(out_dir, "window.png")
+            path = os.path.join(out_dir, WINDOW_SHOT)
             if window.grab().save(path, "PNG"):
                 print(f"window picture: {path}")
             else:
@@ -378,7 +383,7 @@ def run_window(app: QApplication, switch: LanguageSwitch, result: SParameterResu
         QTimer.singleShot(round(quit_after * 1000), finish)
     elif xvfb_display is not None:
         print(f"demo: the window is on the private Xvfb display {xvfb_display}, which nobody sees; "
-              f"add --quit-after SECONDS to save a picture of it as {os.path.join(out_dir, 'window.png')}", flush=True)
+              f"add --quit-after SECONDS to save a picture of it as {os.path.join(out_dir, WINDOW_SHOT)}", flush=True)
     status = app.exec()
     for message in failed:
         print(message, file=sys.stderr)
@@ -393,7 +398,12 @@ class _Parser(argparse.ArgumentParser):
     """Reports a bad command line in one line, with status 2."""
 
     def error(self, message: str) -> NoReturn:
-        self.exit(2, f"demo: {message} (see ./dev demo --help)\n")
+        self.exit(2, f"demo: {one_line(message)} (see ./dev demo --help)\n")
+
+
+def one_line(message: str) -> str:
+    """``message`` with its control characters (a newline in a path) written as escapes."""
+    return "".join(c if c.isprintable() else repr(c)[1:-1] for c in message)
 
 
 def _seconds(value: str) -> float:
@@ -406,18 +416,27 @@ def _seconds(value: str) -> float:
     return seconds
 
 
-def out_folder_problem(path: str) -> str | None:
-    """Why the screenshots cannot go to the folder ``path`` (made if missing), or None."""
+def out_folder_problem(path: str, files: tuple[str, ...] = ()) -> str | None:
+    """Why the screenshots ``files`` cannot go to the folder ``path`` (made if missing), or None."""
     if not path:
         return "--out: no folder named"
-    existing = os.path.abspath(path)
-    while not os.path.exists(existing):
+    full = existing = os.path.abspath(path)
+    while not os.path.lexists(existing):  # a link to nowhere ends the walk too
         existing = os.path.dirname(existing)
+    if not os.path.exists(existing):
+        return f"--out {path}: {existing} is a symbolic link to {os.readlink(existing)}, which does not exist"
     if not os.path.isdir(existing):
-        what = "" if existing == os.path.abspath(path) else f" ({existing} is a file)"
+        what = "" if existing == full else f" ({existing} is a file)"
         return f"--out {path}: not a folder{what}"
     if not os.access(existing, os.W_OK | os.X_OK):
         return f"--out {path}: no permission to write in {existing}"
+    longest = os.pathconf(existing, "PC_NAME_MAX")
+    for name in os.path.relpath(full, existing).split(os.sep) if full != existing else ():
+        if len(os.fsencode(name)) > longest:
+            return f"--out {path}: the name {name} is longer than {longest} bytes"
+    for name in files if full == existing else ():
+        if os.path.isdir(os.path.join(full, name)):
+            return f"--out {path}: {os.path.join(full, name)} is a folder"
     return None
 
 
@@ -442,8 +461,9 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
                               ("--language", args.language is not None)):
             if given:
                 parser.error(f"{option} needs --show")
-    if (not args.show or args.quit_after is not None) and (problem := out_folder_problem(args.out)):
-        parser.exit(2, f"demo: cannot write the screenshots: {problem}\n")
+    shots = (WINDOW_SHOT,) if args.show else SCRIPTED_SHOTS
+    if (not args.show or args.quit_after is not None) and (problem := out_folder_problem(args.out, shots)):
+        parser.exit(2, f"demo: cannot write the screenshots: {one_line(problem)}\n")
     return args
 
 
@@ -452,14 +472,14 @@ def main(argv: list[str] | None = None) -> int:
     try:
         network = load_network(args.file)
     except NetworkReadError as error:
-        print(f"demo: cannot open {error}", file=sys.stderr)
+        print(f"demo: cannot open {one_line(str(error))}", file=sys.stderr)
         return 2
     try:
         for language in LANGUAGES:
             if language != SOURCE_LANGUAGE:
                 load_translator(language)
     except FileNotFoundError as error:  # the project was not built
-        print(f"demo: {error}", file=sys.stderr)
+        print(f"demo: {one_line(str(error))}", file=sys.stderr)
         return 2
     result = compute_result(network)  # the one calculation; every redraw reuses it
     server = None

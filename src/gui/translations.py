@@ -2,7 +2,8 @@
 
 The texts are English in the code, marked for Qt Linguist's ``lupdate``.
 Their translations live in ``src/gui/i18n/gui_<code>.ts`` and are compiled to
-``.qm`` files by ``lrelease`` when the project is built. Switching the
+``.qm`` files by ``lrelease`` when the project is built, and installed beside
+this module (a development build keeps them in its own tree, ``I18N_DIR``). Switching the
 language installs that language's ``QTranslator`` on the application; Qt
 then sends ``QEvent.LanguageChange`` to every widget, and each widget
 translates its own texts again in its ``changeEvent``.
@@ -11,6 +12,7 @@ translates its own texts again in its ``changeEvent``.
 from __future__ import annotations
 
 import os
+import sys
 
 from PySide6.QtCore import QCoreApplication, QTranslator
 
@@ -24,7 +26,19 @@ LANGUAGES: dict[str, str] = {
 # The language of the texts in the code: it needs no translator.
 SOURCE_LANGUAGE = "en"
 
-I18N_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "i18n")
+
+def _i18n_dir() -> str:
+    # Installed, the compiled files lie beside this module. A development build
+    # puts its own folder of the package ahead of the checkout's on the
+    # package's path (tools/build_env.py): the first i18n folder there wins.
+    package = sys.modules[__name__.rpartition(".")[0]]
+    for folder in getattr(package, "__path__", ()):
+        if os.path.isdir(os.path.join(folder, "i18n")):
+            return os.path.join(folder, "i18n")
+    return os.path.join(os.path.dirname(os.path.abspath(__file__)), "i18n")
+
+
+I18N_DIR = _i18n_dir()
 
 
 def QT_TRANSLATE_NOOP(context: str, source: str) -> tuple[str, str]:  # noqa: N802 (lupdate looks for this name)

@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import os
 import re
+import warnings
 from dataclasses import dataclass
 
 import numpy as np
@@ -169,19 +170,29 @@ def read_touchstone(path: str) -> Network:
     except ImportError:
         raise NetworkReadError(f"{path}: reading Touchstone files needs scikit-rf (Debian package "
                                f"python3-scikit-rf, or pip install scikit-rf)") from None
-    try:
-        network = skrf.Network(path)
-    except Exception as error:  # scikit-rf raises many kinds for a malformed file; the user needs one line
-        reason = _touchstone_problem(path) or "scikit-rf could not read it"
-        raise NetworkReadError(f"{path}: not a readable Touchstone file: {reason} "
-                               f"(scikit-rf: {_first_line(error)})") from error
+    # Its warnings are held until the file is taken: a refused one gets one line.
+    with warnings.catch_warnings(record=True) as held:
+        warnings.simplefilter("always")
+        try:
+            network = skrf.Network(path)
+        except Exception as error:  # scikit-rf raises many kinds for a malformed file; the user needs one line
+            reason = _touchstone_problem(path) or "scikit-rf could not read it"
+            raise NetworkReadError(f"{path}: not a readable Touchstone file: {reason} "
+                                   f"(scikit-rf: {_first_line(error)})") from error
     s = np.asarray(network.s, dtype=np.complex128)
     if s.ndim != 3 or s.shape[0] == 0 or s.shape[1] != s.shape[2]:
         raise NetworkReadError(f"{path}: no S-parameter data")
     if not 1 <= s.shape[1] <= MAX_PORTS:
         raise NetworkReadError(f"{path}: {s.shape[1]} ports; the tab shows 1 to {MAX_PORTS}")
-    return Network(network.name or os.path.splitext(os.path.basename(path))[0], path,
-                   np.asarray(network.f, dtype=np.float64), s)
+    frequency = np.asarray(network.f, dtype=np.float64)
+    if not np.isfinite(frequency).all():
+        # scikit-rf reads "nan" and "inf" as numbers; no axis can show them.
+        point = int(np.flatnonzero(~np.isfinite(frequency))[0])
+        raise NetworkReadError(f"{path}: the frequency of point {point + 1} is {frequency[point]:g}, "
+                               f"not a finite number")
+    for warning in held:
+        warnings.warn_explicit(warning.message, warning.category, warning.filename, warning.lineno)
+    return Network(network.name or os.path.splitext(os.path.basename(path))[0], path, frequency, s)
 
 
 def load_network(path: str | None = None) -> Network:

@@ -8,7 +8,7 @@ is the one place that reads and writes that stack: ``take_history`` keeps
 each entry by the position of its axes in ``figure.axes``, and
 ``put_history`` hands the same entries to the axes now at those positions.
 
-``tests/test_nav_history.py`` checks the stack's shape against the installed
+``tests/test_view_keeper.py`` checks the stack's shape against the installed
 matplotlib, so a change there fails loudly instead of silently losing the
 history.
 """
