@@ -1,27 +1,27 @@
 """Trace toggles for a plot tab: one check box per trace, rebuilt after each refresh.
 
 ``refresh_cached_plot`` looks for two things on a tab: ``_trace_lines``, the
-label -> line registry of the traces as last drawn, and the hook
+label -> trace registry of the traces as last drawn (a ``Line2D``, a
+``traces.Trace`` of several artists, any artist), and the hook
 ``_rebuild_trace_toggles(mapping)``, which it calls with label -> visibility
 once the view is restored. ``TraceTogglePanel`` is the widget that the hook
 rebuilds; ``TraceToggleHost`` gives a tab the hook by way of a panel.
 
-The panel also dims the legend entries of every hidden trace (its handle and
-its text at DIMMED_ALPHA, in every legend of the figure that lists it, a
-combined legend of twin axes included). That must happen
+The panel also dims the legend entries of every hidden trace (every artist
+the entry draws and its text at DIMMED_ALPHA, in every legend of the figure
+that lists it, a combined legend of twin axes included). That must happen
 here and not in the tab's redraw: the redraw runs before the refresh puts
 the visibility back, so a legend styled there sees every trace shown.
 """
 
 from __future__ import annotations
 
-from collections.abc import Callable, Iterable, Iterator, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from functools import partial
 from typing import cast
 from weakref import WeakKeyDictionary
 
 import numpy as np
-
 from matplotlib.artist import Artist
 from matplotlib.axes import Axes
 from matplotlib.collections import Collection
@@ -170,47 +170,64 @@ def legend_entries(trace: Toggleable) -> list[tuple[Artist, Text]]:
     show ``trace`` when its text is the trace's label and it draws what the legend's own
     handler draws for the trace.
     """
-    return [(entry.handle, entry.text) for entry in _entries(trace, _legends_of(trace))]
+    return [(entry.handle, entry.text) for entry in _entries(trace, _listed(_legends_of(trace)))]
 
 
-def _entries(trace: object, legends: Iterable[Legend]) -> list[LegendEntry]:
-    return [entry for legend in legends for entry in legend_parts.entries(legend) if _shows(entry, trace, legend)]
+Listed = list[tuple[Legend, list[LegendEntry]]]
 
 
-# What a dimmed artist of a legend entry looked like before, to be put back when it is shown.
-_undimmed: WeakKeyDictionary[Artist, tuple[float | None, object, object]] = WeakKeyDictionary()
+def _listed(legends: Iterable[Legend]) -> Listed:
+    return [(legend, legend_parts.entries(legend)) for legend in legends]
+
+
+def _entries(trace: object, listed: Listed) -> list[LegendEntry]:
+    return [entry for legend, entries in listed for entry in entries if _shows(entry, trace, legend)]
+
+
+# What a dimmed artist of a legend entry looked like before, to be put back when it is
+# shown: its alpha and, for a patch or a collection, its colours, which setting the alpha
+# works out again from the colours it was given (losing an opacity they had).
+_alphas: WeakKeyDictionary[Artist, float | None] = WeakKeyDictionary()
+_patch_colours: WeakKeyDictionary[Patch, tuple[ColorType, ColorType]] = WeakKeyDictionary()
+_collection_colours: WeakKeyDictionary[Collection, tuple[ColorType | Sequence[ColorType],
+                                                         ColorType | Sequence[ColorType]]] = WeakKeyDictionary()
 
 
 def _dim(artist: Artist) -> None:
-    if artist not in _undimmed:
-        colours = (artist.get_facecolor(), artist.get_edgecolor()) \
-            if isinstance(artist, (Patch, Collection)) else (None, None)
-        _undimmed[artist] = (artist.get_alpha(), *colours)
+    if artist not in _alphas:
+        _alphas[artist] = artist.get_alpha()
+        if isinstance(artist, Patch):
+            _patch_colours[artist] = artist.get_facecolor(), artist.get_edgecolor()
+        elif isinstance(artist, Collection):
+            _collection_colours[artist] = artist.get_facecolor(), artist.get_edgecolor()
     artist.set_alpha(DIMMED_ALPHA)
 
 
 def _undim(artist: Artist) -> None:
-    """Put back what the legend drew. A patch or a collection works its colours out again
-    when its alpha is set, losing an opacity that its colours had: they are set too."""
-    if (kept := _undimmed.pop(artist, None)) is None:
+    """Put back what the legend drew; an artist never dimmed is left alone."""
+    if artist not in _alphas:
         return
-    alpha, face, edge = kept
-    artist.set_alpha(alpha)
-    if isinstance(artist, (Patch, Collection)):
-        artist.set_facecolor(face)  # type: ignore[arg-type]
-        artist.set_edgecolor(edge)  # type: ignore[arg-type]
+    artist.set_alpha(_alphas.pop(artist))
+    if isinstance(artist, Patch):
+        face, edge = _patch_colours.pop(artist)
+        artist.set_facecolor(face)
+        artist.set_edgecolor(edge)
+    elif isinstance(artist, Collection):
+        faces, edges = _collection_colours.pop(artist)
+        artist.set_facecolor(faces)
+        artist.set_edgecolor(edges)
 
 
 def dim_legend_entries(traces: Iterable[Toggleable]) -> None:
     """Dim the legend entries of the hidden traces among ``traces`` (every artist an entry
     draws, and its text); give those of the shown back the look the legend drew them with."""
-    legends: dict[int, list[Legend]] = {}  # by figure: the traces of a tab share one
+    legends: dict[int, Listed] = {}  # by figure: the traces of a tab share one
     for trace in traces:
         change = _undim if trace.get_visible() else _dim
         figure = _figure_of(artists_of(trace))
         found = legends.get(id(figure)) if figure is not None else None
         if found is None:
-            found = _legends_of(trace)
+            found = _listed(_legends_of(trace))
             if figure is not None:
                 legends[id(figure)] = found
         for entry in _entries(trace, found):
