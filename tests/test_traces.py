@@ -14,7 +14,7 @@ pytest.importorskip("pytestqt")
 import numpy as np
 from matplotlib.artist import Artist
 from matplotlib.collections import LineCollection
-from matplotlib.container import ErrorbarContainer
+from matplotlib.container import BarContainer, ErrorbarContainer
 from matplotlib.legend_handler import HandlerBase, HandlerLine2D
 from matplotlib.lines import Line2D
 from matplotlib.patches import Rectangle, StepPatch
@@ -48,6 +48,7 @@ KINDS = {
                                                                label=label)),
     "scatter": lambda ax, label, k: Trace(ax.scatter(X, y(k), label=label)),
     "bar": lambda ax, label, k: Trace(ax.bar(X + 0.1 * k, y(k), width=0.1, label=label)),
+    "hist": lambda ax, label, k: Trace(ax.hist(y(k), bins=5, label=label)[2]),  # the label is on its first bar
     "line_and_band": lambda ax, label, k: Trace(
         ax.plot(X, y(k), label=label)[0], ax.fill_between(X, y(k) - 0.3, y(k) + 0.3, alpha=0.2)),
 }
@@ -441,6 +442,9 @@ def test_a_trace_takes_its_artists_once_and_its_label_from_the_first_that_has_on
     bar = Rectangle((0, 0), 1, 1, label="bar")
     trace = Trace(step, bar, step)
     assert trace.artists == (step, bar) and trace.get_label() == "bar"
+    # A container without a label of its own, whose first bar has one (what hist draws).
+    bars = BarContainer([Rectangle((0, 0), 1, 1, label="first"), bar], label="_nolegend_")
+    assert Trace(bars).get_label() == "first"
     assert Trace(step, label="mine").get_label() == "mine" and Trace(step).get_label() == ""
     with pytest.raises(TypeError, match="not ndarray"):
         Trace(X)

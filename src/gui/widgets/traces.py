@@ -39,8 +39,9 @@ class Trace:
     ``Trace(*sources, label=None)`` takes artists and containers (an
     ``ErrorbarContainer``: data line, caps and bars; a ``BarContainer``: its
     bars) in any mix; a container counts with every artist in it. The label
-    is ``label`` or else the first of the sources' own labels that matplotlib
-    would show in a legend (not starting with an underscore).
+    is ``label`` or else the first label that matplotlib would show in a
+    legend (not starting with an underscore) of the sources, or else of
+    their artists (``hist`` labels its first bar, not its container).
     """
 
     def __init__(self, *sources: Artist | Container, label: str | None = None) -> None:
@@ -69,8 +70,8 @@ class Trace:
     def get_label(self) -> str:
         if self._label is not None:
             return self._label
-        for source in self._sources:
-            label = str(source.get_label())
+        for labelled in (*self._sources, *self._artists):
+            label = str(labelled.get_label())
             if not label.startswith("_"):
                 return label
         return ""
