@@ -48,6 +48,8 @@ KINDS = {
                                                                label=label)),
     "scatter": lambda ax, label, k: Trace(ax.scatter(X, y(k), label=label)),
     "bar": lambda ax, label, k: Trace(ax.bar(X + 0.1 * k, y(k), width=0.1, label=label)),
+    "bar_hatched": lambda ax, label, k: Trace(ax.bar(X + 0.1 * k, y(k), width=0.1, hatch="//", label=label)),
+    "span": lambda ax, label, k: ax.axvspan(k, k + 0.5, color=f"C{k % 2}", alpha=0.2, label=label),  # a Rectangle
     "hist": lambda ax, label, k: Trace(ax.hist(y(k), bins=5, label=label)[2]),  # the label is on its first bar
     "line_and_band": lambda ax, label, k: Trace(
         ax.plot(X, y(k), label=label)[0], ax.fill_between(X, y(k) - 0.3, y(k) + 0.3, alpha=0.2)),
@@ -138,6 +140,8 @@ def legends(value):
 def test_a_trace_hidden_by_its_box_stays_hidden_and_dimmed_through_a_switch(open_tab, kind, style, keeper):
     tab = open_tab(kind, style, keeper)
     shown = drawn_parts(tab)
+    as_drawn = entry_alphas(tab._trace_lines["en 02"])  # the legends' own alphas, which no click touched
+    assert len(as_drawn) == 2
     tab.toggles()["en 01"].click()  # the first trace of the first axes
     tab.toggles()["en 12"].click()  # the second of the second
     hidden = {"en 01", "en 12"}
@@ -145,7 +149,7 @@ def test_a_trace_hidden_by_its_box_stays_hidden_and_dimmed_through_a_switch(open
         assert all(a.get_visible() == (label not in hidden) for a in parts(value)), label
     # In the axes legend and the figure legend, every artist the entry draws and its text.
     assert all(entry_alphas(tab._trace_lines[label]) == [{DIMMED_ALPHA}] * 2 for label in hidden)
-    assert all(entry_alphas(value) == [{None}] * 2 for label, value in tab._trace_lines.items()
+    assert all(entry_alphas(value) == as_drawn for label, value in tab._trace_lines.items()
                if label not in hidden)
     before = drawn_parts(tab)
     old = {id(a) for value in tab._trace_lines.values() for a in parts(value)}
@@ -158,11 +162,11 @@ def test_a_trace_hidden_by_its_box_stays_hidden_and_dimmed_through_a_switch(open
     assert drawn_parts(tab) == before != shown
     assert [box.isChecked() for box in tab.toggles().values()] == [False, True, True, False]
     assert entry_alphas(traces["de 01"]) == entry_alphas(traces["de 12"]) == [{DIMMED_ALPHA}] * 2
-    assert entry_alphas(traces["de 02"]) == entry_alphas(traces["de 11"]) == [{None}] * 2
+    assert entry_alphas(traces["de 02"]) == entry_alphas(traces["de 11"]) == as_drawn
 
     # The new boxes drive the new traces; one more switch keeps what they did.
     tab.toggles()["de 01"].click()
-    assert all(a.get_visible() for a in parts(traces["de 01"])) and entry_alphas(traces["de 01"]) == [{None}] * 2
+    assert all(a.get_visible() for a in parts(traces["de 01"])) and entry_alphas(traces["de 01"]) == as_drawn
     tab.switch("fr")
     assert [box.isChecked() for box in tab.toggles().values()] == [True, True, True, False]
     assert drawn_parts(tab)[0] == shown[0] and drawn_parts(tab)[1] == before[1]
@@ -188,16 +192,16 @@ def test_the_legend_entry_is_dimmed_and_drawn_again_as_the_legend_drew_it(qtbot,
     panel = TraceTogglePanel()
     qtbot.addWidget(panel)
     panel.rebuild({label: True for label in traces}, traces)
-    untouched = legend_pixels(plot, legend)
+    untouched, as_drawn = legend_pixels(plot, legend), entry_alphas(traces["second"])
 
     panel.boxes()["first"].click()
     dimmed = legend_pixels(plot, legend)
     assert not np.array_equal(dimmed, untouched)
-    assert entry_alphas(traces["first"]) == [{DIMMED_ALPHA}] and entry_alphas(traces["second"]) == [{None}]
+    assert entry_alphas(traces["first"]) == [{DIMMED_ALPHA}] and entry_alphas(traces["second"]) == as_drawn
 
     panel.boxes()["first"].click()
     assert np.array_equal(legend_pixels(plot, legend), untouched)
-    assert entry_alphas(traces["first"]) == [{None}]
+    assert entry_alphas(traces["first"]) == as_drawn
 
 
 @pytest.mark.parametrize("kind", list(KINDS))
@@ -207,7 +211,7 @@ def test_entries_are_matched_by_what_they_draw_not_by_label_alone(qtbot, kind):
     plot = PlotWidget()
     qtbot.addWidget(plot)
     ax = plot.fig.add_subplot()
-    first = KINDS[kind](ax, "S21", 1)  # each kind's first colour is C0
+    first = KINDS[kind](ax, "S21", 1)
     second = KINDS[kind](ax, "S21", 2)
     (line,) = ax.plot(X, -X, ":", color="C0", label="S21")
     entries = legend_parts.entries(ax.legend())
@@ -216,10 +220,13 @@ def test_entries_are_matched_by_what_they_draw_not_by_label_alone(qtbot, kind):
              for value in (first, second, line)]
     assert sorted(found) == [[0], [1], [2]]
 
+    def alphas():
+        return [{a.get_alpha() for a in (*entries[i].parts, entries[i].text)} for (i,) in found]
+
+    as_drawn = alphas()
     first.set_visible(False)
     dim_legend_entries((first, second, line))
-    assert [{a.get_alpha() for a in (*entries[i].parts, entries[i].text)} for (i,) in found] == \
-        [{DIMMED_ALPHA}, {None}, {None}]
+    assert alphas() == [{DIMMED_ALPHA}, *as_drawn[1:]]
 
 
 def test_an_errorbar_entry_is_told_by_its_line_where_the_bars_look_alike(qtbot):

@@ -16,7 +16,7 @@ the visibility back, so a legend styled there sees every trace shown.
 
 from __future__ import annotations
 
-from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
+from collections.abc import Callable, Iterable, Iterator, Mapping
 from functools import partial
 from typing import cast
 from weakref import WeakKeyDictionary
@@ -185,12 +185,11 @@ def _entries(trace: object, listed: Listed) -> list[LegendEntry]:
 
 
 # What a dimmed artist of a legend entry looked like before, to be put back when it is
-# shown: its alpha and, for a patch or a collection, its colours, which setting the alpha
-# works out again from the colours it was given (losing an opacity they had).
+# shown: its alpha and, for a patch, its colours. Setting a patch's alpha works its colours
+# out again from those it was given, and the patch that stands for a fill in a legend was
+# given them without the fill's opacity, which its colours alone carried.
 _alphas: WeakKeyDictionary[Artist, float | None] = WeakKeyDictionary()
 _patch_colours: WeakKeyDictionary[Patch, tuple[ColorType, ColorType]] = WeakKeyDictionary()
-_collection_colours: WeakKeyDictionary[Collection, tuple[ColorType | Sequence[ColorType],
-                                                         ColorType | Sequence[ColorType]]] = WeakKeyDictionary()
 
 
 def _dim(artist: Artist) -> None:
@@ -198,8 +197,6 @@ def _dim(artist: Artist) -> None:
         _alphas[artist] = artist.get_alpha()
         if isinstance(artist, Patch):
             _patch_colours[artist] = artist.get_facecolor(), artist.get_edgecolor()
-        elif isinstance(artist, Collection):
-            _collection_colours[artist] = artist.get_facecolor(), artist.get_edgecolor()
     artist.set_alpha(DIMMED_ALPHA)
 
 
@@ -209,13 +206,14 @@ def _undim(artist: Artist) -> None:
         return
     artist.set_alpha(_alphas.pop(artist))
     if isinstance(artist, Patch):
+        # Only a colour that the alpha did not bring back (a fill's): setting an edge
+        # colour also sets the hatch colour, and setting either overrides its own opacity
+        # with the patch's alpha.
         face, edge = _patch_colours.pop(artist)
-        artist.set_facecolor(face)
-        artist.set_edgecolor(edge)
-    elif isinstance(artist, Collection):
-        faces, edges = _collection_colours.pop(artist)
-        artist.set_facecolor(faces)
-        artist.set_edgecolor(edges)
+        if artist.get_facecolor() != face:
+            artist.set_facecolor(face)
+        if artist.get_edgecolor() != edge:
+            artist.set_edgecolor(edge)
 
 
 def dim_legend_entries(traces: Iterable[Toggleable]) -> None:
