@@ -328,7 +328,7 @@ def test_a_hidden_tab_refreshes_once_when_shown_and_never_paints_the_old_languag
     assert [box.isChecked() for box in boxes.values()] == [line.get_visible() for line in lines]
     legend = hidden.plot.fig.axes[1].get_legend()
     assert [t.get_text() for t in legend.get_texts()] == expected_labels(result, "es")[2:]
-    assert [t.get_alpha() for t in legend.get_texts()] == [1.0, 0.3]
+    assert [t.get_alpha() for t in legend.get_texts()] == [None, 0.3]  # the shown as the legend drew it
 
     # Shown and up to date: hiding and showing again, or a switch now, behave as before.
     refreshes.clear()

@@ -19,6 +19,8 @@ from src.gui.widgets.trace_toggles import (DIMMED_ALPHA, TraceToggleHost, TraceT
                                            legend_entries)
 
 X = np.linspace(0.0, 6.0, 50)
+# (handle, text) alpha of an entry shown as the legend drew it: no alpha of its own.
+AS_DRAWN = (None, None)
 
 
 class Tab(TraceToggleHost, QWidget):
@@ -123,7 +125,7 @@ def test_hiding_a_line_dims_it_in_every_legend_that_lists_it_and_nowhere_else(qt
     assert all(alpha != DIMMED_ALPHA for pair in alphas(namesake) + alphas(magnitude) for alpha in pair)
     plot.draw()  # the dimmed legends draw
     panel.boxes()["phase"].click()
-    assert alphas(phase) == [(1.0, 1.0)] * 2
+    assert alphas(phase) == [AS_DRAWN] * 2
 
 
 def test_a_check_box_shows_and_hides_its_line_dims_its_legend_and_asks_for_a_repaint(qtbot, tab):
@@ -142,7 +144,7 @@ def test_a_check_box_shows_and_hides_its_line_dims_its_legend_and_asks_for_a_rep
                for label, other in tab._trace_lines.items() if label != "en 01")
 
     box.click()
-    assert line.get_visible() and alphas(line) == [(1.0, 1.0)] * 2
+    assert line.get_visible() and alphas(line) == [AS_DRAWN] * 2
 
 
 @pytest.mark.parametrize("value,checked", [(True, True), (False, False), (0, False), (None, False),
@@ -175,7 +177,7 @@ def test_a_rebuild_replaces_the_boxes_and_wires_only_the_new_lines(qtbot, tab):
     assert [box.isChecked() for box in tab.toggles().values()] == [True, False, True, True]
     # The hook runs after visibility is back, so the new legends are dimmed where it is hidden.
     assert alphas(tab._trace_lines["de 02"]) == [(DIMMED_ALPHA, DIMMED_ALPHA)] * 2
-    assert alphas(tab._trace_lines["de 11"]) == [(1.0, 1.0)]
+    assert alphas(tab._trace_lines["de 11"]) == [AS_DRAWN]
 
     tab.toggles()["de 11"].click()
     assert not tab._trace_lines["de 11"].get_visible()
@@ -187,7 +189,7 @@ def test_dimming_follows_the_lines_as_they_are(tab):
     lines[0].set_visible(False)
     lines[3].set_visible(False)
     dim_legend_entries(lines)
-    assert [alphas(line)[0][1] for line in lines] == [DIMMED_ALPHA, 1.0, 1.0, DIMMED_ALPHA]
+    assert [alphas(line)[0][1] for line in lines] == [DIMMED_ALPHA, None, None, DIMMED_ALPHA]
 
 
 def test_the_new_boxes_are_laid_out_and_painted_when_the_hook_returns(qtbot):

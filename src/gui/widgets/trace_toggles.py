@@ -1,14 +1,15 @@
 """Trace toggles for a plot tab: one check box per trace, rebuilt after each refresh.
 
 ``refresh_cached_plot`` looks for two things on a tab: ``_trace_lines``, the
-label -> line registry of the traces as last drawn, and the hook
+label -> trace registry of the traces as last drawn (a ``Line2D``, a
+``traces.Trace`` of several artists, any artist), and the hook
 ``_rebuild_trace_toggles(mapping)``, which it calls with label -> visibility
 once the view is restored. ``TraceTogglePanel`` is the widget that the hook
 rebuilds; ``TraceToggleHost`` gives a tab the hook by way of a panel.
 
-The panel also dims the legend entries of every hidden trace (its handle and
-its text at DIMMED_ALPHA, in every legend of the figure that lists it, a
-combined legend of twin axes included). That must happen
+The panel also dims the legend entries of every hidden trace (every artist
+the entry draws and its text at DIMMED_ALPHA, in every legend of the figure
+that lists it, a combined legend of twin axes included). That must happen
 here and not in the tab's redraw: the redraw runs before the refresh puts
 the visibility back, so a legend styled there sees every trace shown.
 """
@@ -17,16 +18,28 @@ from __future__ import annotations
 
 from collections.abc import Callable, Iterable, Iterator, Mapping
 from functools import partial
+from typing import cast
+from weakref import WeakKeyDictionary
 
+import numpy as np
 from matplotlib.artist import Artist
 from matplotlib.axes import Axes
-from matplotlib.colors import same_color
+from matplotlib.collections import Collection
+from matplotlib.colors import to_rgba, to_rgba_array
 from matplotlib.figure import Figure, SubFigure
 from matplotlib.legend import Legend
 from matplotlib.lines import Line2D
+from matplotlib.markers import MarkerStyle
+from matplotlib.offsetbox import DrawingArea
+from matplotlib.patches import Patch
 from matplotlib.text import Text
+from matplotlib.typing import ColorType, MarkerType
 from PySide6.QtCore import QEvent
 from PySide6.QtWidgets import QCheckBox, QGroupBox, QVBoxLayout, QWidget
+
+from src.gui.widgets import legend_parts
+from src.gui.widgets.legend_parts import LegendEntry
+from src.gui.widgets.traces import CarriedVisibility, Toggleable, artists_of, label_of, sources_of
 
 # Opacity of the legend entry of a hidden trace.
 DIMMED_ALPHA = 0.3
@@ -53,64 +66,175 @@ def _held_legends(holder: Figure | SubFigure) -> Iterator[Artist | None]:
         yield from _held_legends(sub)
 
 
-def _legends_of(line: Line2D) -> list[Legend]:
-    """Every legend of the line's figure: of each axes (twins and insets included), of the
-    figure and of its subfigures; only its own axes' legend for a line outside a figure.
+def _figure_of(artists: Iterable[Artist]) -> Figure | None:
+    return next((figure for artist in artists if (figure := artist.get_figure(root=True)) is not None), None)
+
+
+def _legends_of(trace: object) -> list[Legend]:
+    """Every legend of the trace's figure: of each axes (twins and insets included), of the
+    figure and of its subfigures; only its own axes' legend for a trace outside a figure.
 
     Legends live only in these places, so they are looked up there rather than by a walk
     over every artist of the figure (ticks included), which a switch would pay per trace.
     """
-    figure = line.get_figure(root=True)
+    artists = artists_of(trace)
+    figure = _figure_of(artists)
     if figure is None:
-        legend = line.axes.get_legend() if line.axes is not None else None
+        axes = next((artist.axes for artist in artists if artist.axes is not None), None)
+        legend = axes.get_legend() if axes is not None else None
         return [legend] if legend is not None else []
     return list(dict.fromkeys(a for a in _held_legends(figure) if isinstance(a, Legend)))
 
 
-def _shows(handle: Artist | None, line: Line2D) -> bool:
-    """Whether a legend's handle stands for ``line``: matplotlib draws it as a copy of the
-    line's style, so it has the line's label, colour, line style, width and marker."""
-    return (isinstance(handle, Line2D) and same_color(handle.get_color(), line.get_color())
-            and handle.get_linestyle() == line.get_linestyle() and handle.get_linewidth() == line.get_linewidth()
-            and handle.get_marker() == line.get_marker())
+def _rgb(colour: ColorType) -> tuple[float, float, float]:
+    red, green, blue, _ = to_rgba(colour)
+    return red, green, blue
 
 
-def legend_entries(line: Line2D) -> list[tuple[Artist, Text]]:
-    """(handle, text) of each legend entry that shows ``line``, in every legend of its figure:
-    an axes' own, a combined legend of twins that lists it, a figure legend.
+def _marker(marker: MarkerType) -> object:
+    if isinstance(marker, str):
+        return marker
+    path = MarkerStyle(marker).get_path()  # an array, a path or a number: compared by shape
+    return np.asarray(path.vertices).tobytes(), None if path.codes is None else np.asarray(path.codes).tobytes()
 
-    A legend keeps no reference to the lines it was made from, so an entry is taken to
-    show ``line`` when its text is the line's label and its handle has the line's style.
+
+def _look(artist: Artist) -> tuple[object, ...]:
+    """What an artist of a legend entry shows, but for its opacity, which the dimming changes.
+
+    matplotlib's legend handlers copy these from the artist that the entry stands for.
+    An artist of a kind not named here is known by its type only.
     """
-    return _entries(line, _legends_of(line))
+    if isinstance(artist, Line2D):
+        return (Line2D, _rgb(artist.get_color()), _rgb(artist.get_markerfacecolor()),
+                _rgb(artist.get_markeredgecolor()), artist.get_linestyle(), artist.get_linewidth(),
+                _marker(artist.get_marker()), artist.get_markersize())
+    if isinstance(artist, Patch):
+        return (type(artist), _rgb(artist.get_facecolor()), _rgb(artist.get_edgecolor()), artist.get_linestyle(),
+                artist.get_linewidth(), artist.get_hatch(), artist.get_fill())
+    if isinstance(artist, Collection):
+        return (type(artist), [tuple(rgba[:3]) for rgba in to_rgba_array(artist.get_facecolor())],
+                [tuple(rgba[:3]) for rgba in to_rgba_array(artist.get_edgecolor())],
+                [float(width) for width in np.atleast_1d(artist.get_linewidth())], artist.get_hatch())
+    return (type(artist),)
 
 
-def _entries(line: Line2D, legends: Iterable[Legend]) -> list[tuple[Artist, Text]]:
-    label = line.get_label()
-    return [(handle, text)
-            for legend in legends
-            for handle, text in zip(legend.legend_handles, legend.get_texts())
-            if handle is not None and text.get_text() == label and _shows(handle, line)]
+def _drawn_for(legend: Legend, source: object) -> tuple[Artist, list[Artist]] | None:
+    """The artists ``legend`` draws for an entry of ``source``: its handle and the rest.
+
+    Made by the legend's own handler for the source's kind, as the legend made its
+    entries; None for a kind that the legend has no handler for.
+    """
+    handler = legend.get_legend_handler(legend.get_legend_handler_map(), source)
+    if handler is None:
+        return None
+    fontsize = legend.prop.get_size_in_points()
+    area = DrawingArea(legend.handlelength * fontsize, legend.handleheight * fontsize)
+    # Typed for artists; matplotlib's handlers take containers and tuples as well.
+    handle = handler.legend_artist(legend, cast(Artist, source), fontsize, area)
+    return handle, [artist for artist in area.get_children() if artist is not handle]
 
 
-def dim_legend_entries(lines: Iterable[Line2D]) -> None:
-    """Dim the legend entries of the hidden lines among ``lines``; undim those of the shown."""
-    legends: dict[int, list[Legend]] = {}  # by figure: the lines of a tab share one
-    for line in lines:
-        alpha = 1.0 if line.get_visible() else DIMMED_ALPHA
-        figure = line.get_figure(root=True)
+def _alike(entry: LegendEntry, drawn: tuple[Artist, list[Artist]]) -> bool:
+    handle, others = drawn
+    if _look(handle) != _look(entry.handle):
+        return False
+    return not entry.complete or [_look(a) for a in others] == [_look(a) for a in entry.parts[1:]]
+
+
+def _candidates(trace: object, legend: Legend) -> Iterator[object]:
+    """What an entry of the trace may have been made from: each of its sources and, for a
+    trace of several, all of them as one tuple (matplotlib draws a tuple side by side)."""
+    sources = sources_of(trace)
+    yield from sources
+    handlers = legend.get_legend_handler_map()
+    if len(sources) > 1 and all(legend.get_legend_handler(handlers, source) is not None for source in sources):
+        yield sources
+
+
+def _shows(entry: LegendEntry, trace: object, legend: Legend) -> bool:
+    """Whether a legend's entry stands for ``trace``: its text is the trace's label and it
+    draws what the legend draws for the trace (the same kinds of artists, with the same
+    colours, line style, width and marker)."""
+    if entry.text.get_text() != label_of(trace):
+        return False
+    return any((drawn := _drawn_for(legend, source)) is not None and _alike(entry, drawn)
+               for source in _candidates(trace, legend))
+
+
+def legend_entries(trace: Toggleable) -> list[tuple[Artist, Text]]:
+    """(handle, text) of each legend entry that shows ``trace`` (a line, a ``Trace``, an
+    artist), in every legend of its figure: an axes' own, a combined legend of twins that
+    lists it, a figure legend.
+
+    A legend keeps no reference to the artists it was made from, so an entry is taken to
+    show ``trace`` when its text is the trace's label and it draws what the legend's own
+    handler draws for the trace.
+    """
+    return [(entry.handle, entry.text) for entry in _entries(trace, _listed(_legends_of(trace)))]
+
+
+Listed = list[tuple[Legend, list[LegendEntry]]]
+
+
+def _listed(legends: Iterable[Legend]) -> Listed:
+    return [(legend, legend_parts.entries(legend)) for legend in legends]
+
+
+def _entries(trace: object, listed: Listed) -> list[LegendEntry]:
+    return [entry for legend, entries in listed for entry in entries if _shows(entry, trace, legend)]
+
+
+# What a dimmed artist of a legend entry looked like before, to be put back when it is
+# shown: its alpha and, for a patch, its colours. Setting a patch's alpha works its colours
+# out again from those it was given, and the patch that stands for a fill in a legend was
+# given them without the fill's opacity, which its colours alone carried.
+_alphas: WeakKeyDictionary[Artist, float | None] = WeakKeyDictionary()
+_patch_colours: WeakKeyDictionary[Patch, tuple[ColorType, ColorType]] = WeakKeyDictionary()
+
+
+def _dim(artist: Artist) -> None:
+    if artist not in _alphas:
+        _alphas[artist] = artist.get_alpha()
+        if isinstance(artist, Patch):
+            _patch_colours[artist] = artist.get_facecolor(), artist.get_edgecolor()
+    artist.set_alpha(DIMMED_ALPHA)
+
+
+def _undim(artist: Artist) -> None:
+    """Put back what the legend drew; an artist never dimmed is left alone."""
+    if artist not in _alphas:
+        return
+    artist.set_alpha(_alphas.pop(artist))
+    if isinstance(artist, Patch):
+        # Only a colour that the alpha did not bring back (a fill's): setting an edge
+        # colour also sets the hatch colour, and setting either overrides its own opacity
+        # with the patch's alpha.
+        face, edge = _patch_colours.pop(artist)
+        if artist.get_facecolor() != face:
+            artist.set_facecolor(face)
+        if artist.get_edgecolor() != edge:
+            artist.set_edgecolor(edge)
+
+
+def dim_legend_entries(traces: Iterable[Toggleable]) -> None:
+    """Dim the legend entries of the hidden traces among ``traces`` (every artist an entry
+    draws, and its text); give those of the shown back the look the legend drew them with."""
+    legends: dict[int, Listed] = {}  # by figure: the traces of a tab share one
+    for trace in traces:
+        change = _undim if trace.get_visible() else _dim
+        figure = _figure_of(artists_of(trace))
         found = legends.get(id(figure)) if figure is not None else None
         if found is None:
-            found = _legends_of(line)
+            found = _listed(_legends_of(trace))
             if figure is not None:
                 legends[id(figure)] = found
-        for handle, text in _entries(line, found):
-            handle.set_alpha(alpha)
-            text.set_alpha(alpha)
+        for entry in _entries(trace, found):
+            for artist in (*entry.parts, entry.text):
+                change(artist)
 
 
-def _request_repaint(line: Line2D) -> None:
-    figure = line.get_figure(root=True)
+def _request_repaint(trace: object) -> None:
+    figure = _figure_of(artists_of(trace))
     if figure is not None and figure.canvas is not None:
         figure.canvas.draw_idle()
 
@@ -120,16 +244,20 @@ class TraceTogglePanel(QGroupBox):
 
     ``rebuild(mapping, lines)`` replaces the check boxes: one per label of
     ``mapping``, checked where its value is true, each showing or hiding the
-    line of ``lines`` under the same label. Labels without a line get a
-    disabled box. ``title``, when given, is called for the box's title now
-    and again on every language change.
+    trace of ``lines`` under the same label (a line, a ``Trace``, any
+    artist). Labels without a trace get a disabled box. The traces that are
+    not plain lines first get back the visibility that the traces at their
+    positions had in the last rebuild (``CarriedVisibility``): the refresh
+    restores only lines. ``title``, when given, is called for the box's
+    title now and again on every language change.
     """
 
     def __init__(self, parent: QWidget | None = None, *, title: Callable[[], str] | None = None) -> None:
         super().__init__(parent)
         self._title = title
         self._boxes: dict[str, QCheckBox] = {}
-        self._lines: dict[str, Line2D] = {}
+        self._lines: dict[str, Toggleable] = {}
+        self._carried = CarriedVisibility()
         self._layout = QVBoxLayout(self)
         self._layout.addStretch(1)
         self._retranslate()
@@ -138,7 +266,13 @@ class TraceTogglePanel(QGroupBox):
         """Label -> check box, in the order shown."""
         return dict(self._boxes)
 
-    def rebuild(self, mapping: Mapping[str, object], lines: Mapping[str, Line2D]) -> None:
+    def forget_visibility(self) -> None:
+        """The application drew its traces anew (new data, not a switch): the next rebuild
+        takes their visibility as drawn instead of carrying the last one over."""
+        self._carried.forget()
+
+    def rebuild(self, mapping: Mapping[str, object], lines: Mapping[str, Toggleable]) -> None:
+        mapping = self._carried.carry(mapping, lines)
         for box in self._boxes.values():
             self._layout.removeWidget(box)
             box.hide()
@@ -177,7 +311,7 @@ class TraceTogglePanel(QGroupBox):
         if self.isVisible():
             self.repaint()
 
-    def _show(self, line: Line2D, visible: bool) -> None:
+    def _show(self, line: Toggleable, visible: bool) -> None:
         line.set_visible(visible)
         dim_legend_entries((line,))
         _request_repaint(line)
@@ -192,21 +326,23 @@ class TraceTogglePanel(QGroupBox):
         super().changeEvent(event)
 
 
-class TraceToggleHost:
+class TraceToggleHost[T: Toggleable = Line2D]:
     """Mixin for a tab with a ``trace_panel``: the toggle hook that refresh_cached_plot calls.
 
     The tab keeps ``_trace_lines`` up to date in its redraw; the hook builds
-    the panel's check boxes from the mapping and wires them to those lines.
+    the panel's check boxes from the mapping and wires them to those traces.
     """
 
     trace_panel: TraceTogglePanel
-    _trace_lines: dict[str, Line2D]
+    _trace_lines: dict[str, T]  # a tab of traces that are not all lines: TraceToggleHost[Toggleable]
 
     def _rebuild_trace_toggles(self, mapping: Mapping[str, object]) -> None:
         self.trace_panel.rebuild(mapping, self._trace_lines)
 
     def sync_trace_toggles(self) -> None:
-        """Build the check boxes from the lines as they are (after the first draw)."""
+        """Build the check boxes from the traces as they are (after the first draw, or
+        after drawing new data)."""
+        self.trace_panel.forget_visibility()
         self._rebuild_trace_toggles({label: line.get_visible() for label, line in self._trace_lines.items()})
 
     def toggles(self) -> dict[str, QCheckBox]:
