@@ -91,12 +91,11 @@ def test_demo_exits_nonzero_when_a_switch_loses_the_view(tmp_path):
 
 
 def test_demo_exits_nonzero_when_a_tab_ignores_the_language_change(tmp_path):
-    # The tab's reaction to Qt's LanguageChange removed: nothing is translated.
+    # The plot's reaction to Qt's LanguageChange removed: nothing of it is translated.
     code = (
         "import sys\n"
-        "from PySide6.QtWidgets import QWidget\n"
-        "from src.gui.tabs.sparameter_tab import SParameterPlotTab\n"
-        "SParameterPlotTab.changeEvent = QWidget.changeEvent\n"
+        "from src.gui.widgets.language_refresh import LanguageRefresh\n"
+        "LanguageRefresh.eventFilter = lambda self, watched, event: False\n"
         "from src.gui import demo\n"
         "sys.exit(demo.main(sys.argv[1:]))\n"
     )

@@ -118,10 +118,11 @@ def _request_repaint(line: Line2D) -> None:
 class TraceTogglePanel(QGroupBox):
     """A group box with one check box per trace.
 
-    ``rebuild(mapping, lines)`` replaces the check boxes: one per label of
+    ``rebuild(mapping, lines)`` sets the check boxes: one per label of
     ``mapping``, checked where its value is true, each showing or hiding the
     line of ``lines`` under the same label. Labels without a line get a
-    disabled box. ``title``, when given, is called for the box's title now
+    disabled box. With as many labels as boxes (a language switch) the boxes
+    stay and take the new labels; otherwise they are replaced. ``title``, when given, is called for the box's title now
     and again on every language change.
     """
 
@@ -130,6 +131,7 @@ class TraceTogglePanel(QGroupBox):
         self._title = title
         self._boxes: dict[str, QCheckBox] = {}
         self._lines: dict[str, Line2D] = {}
+        self._box_lines: list[Line2D | None] = []  # by the boxes' positions
         self._layout = QVBoxLayout(self)
         self._layout.addStretch(1)
         self._retranslate()
@@ -139,32 +141,55 @@ class TraceTogglePanel(QGroupBox):
         return dict(self._boxes)
 
     def rebuild(self, mapping: Mapping[str, object], lines: Mapping[str, Line2D]) -> None:
-        for box in self._boxes.values():
-            self._layout.removeWidget(box)
-            box.hide()
-            box.deleteLater()  # a box may be rebuilt from inside its own signal
+        boxes = list(self._boxes.values())
+        if len(boxes) != len(mapping):
+            boxes = self._new_boxes(boxes, len(mapping))
         self._boxes = {}
         self._lines = {}
-        for position, (label, visible) in enumerate(mapping.items()):
-            box = QCheckBox(label, self)
-            box.setChecked(bool(visible))
+        self._box_lines = []
+        # As many traces as boxes: the same traces by position (a switch), so each box
+        # keeps its place and only takes the new label, state and line.
+        for box, (label, visible) in zip(boxes, mapping.items()):
             line = lines.get(label)
-            if line is None:
-                box.setEnabled(False)
-            else:
-                box.toggled.connect(partial(self._show, line))
+            box.blockSignals(True)  # the line already shows this state
+            box.setText(label)
+            box.setChecked(bool(visible))
+            box.blockSignals(False)
+            box.setEnabled(line is not None)
+            if line is not None:
                 self._lines[label] = line
-            self._layout.insertWidget(position, box)
+            self._box_lines.append(line)
             self._boxes[label] = box
         dim_legend_entries(self._lines.values())
         self._lay_out_now()
 
+    def _new_boxes(self, old: list[QCheckBox], count: int) -> list[QCheckBox]:
+        for box in old:
+            self._layout.removeWidget(box)
+            box.hide()
+            box.blockSignals(True)  # its position now belongs to a new box
+            box.deleteLater()  # a box may be rebuilt from inside its own signal
+        boxes = []
+        for position in range(count):
+            box = QCheckBox(self)
+            box.toggled.connect(partial(self._toggled, position))
+            self._layout.insertWidget(position, box)
+            boxes.append(box)
+        return boxes
+
+    def _toggled(self, position: int, visible: bool) -> None:
+        line = self._box_lines[position] if position < len(self._box_lines) else None
+        if line is not None:
+            self._show(line, visible)
+
     def _lay_out_now(self) -> None:
-        """Show, lay out and paint the new boxes before returning to the event loop.
+        """Show and lay out the boxes before returning to the event loop; Qt paints them later.
 
         A layout shows a box it is given only on the next event-loop pass and
         computes geometry when its layout request arrives, so a picture taken
-        right after a language switch would show an empty panel.
+        right after a language switch would show an empty panel. New label
+        widths may resize the canvas here, which only asks it for a draw; the
+        panel and the canvas are painted together, in the next frame.
         """
         for box in self._boxes.values():
             box.show()
@@ -174,8 +199,6 @@ class TraceTogglePanel(QGroupBox):
             if (layout := widget.layout()) is not None:
                 layout.activate()
             widget = None if widget.isWindow() else widget.parentWidget()
-        if self.isVisible():
-            self.repaint()
 
     def _show(self, line: Line2D, visible: bool) -> None:
         line.set_visible(visible)
