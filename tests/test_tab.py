@@ -385,6 +385,20 @@ def test_a_switch_draws_the_visible_canvas_once_and_shows_what_a_fresh_draw_show
     assert np.array_equal(np.asarray(tab.plot.buffer_rgba()), shown)
 
 
+def test_a_switch_leaves_the_canvas_its_size_and_every_label_fits(qtbot, switch, result):
+    # The panel is as wide as the widest language needs, so the canvas keeps its size (and its
+    # renderer) across switches, back to English too.
+    tab = open_tab(qtbot, result)
+    size = tab.plot.size()
+    for language in ["de", "fr", "es", "en"]:
+        switch_to(qtbot, switch, language)
+        assert tab.plot.size() == size, language
+        assert tab.trace_panel.title() == text_in("traces", language)
+        boxes = tab.toggles().values()
+        assert all(box.width() >= box.sizeHint().width() for box in boxes), language
+        assert tab.trace_panel.width() >= tab.trace_panel.minimumSizeHint().width()
+
+
 def change_nothing(plot):
     pass
 

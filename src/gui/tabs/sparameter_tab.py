@@ -21,7 +21,7 @@ from PySide6.QtCore import QEvent
 from PySide6.QtWidgets import QHBoxLayout, QWidget
 
 from src.gui.tabs.sparameter_data import SParameterResult
-from src.gui.translations import text, trace_label
+from src.gui.translations import LANGUAGES, text, text_in, trace_label
 from src.gui.widgets.language_refresh import LanguageRefresh
 from src.gui.widgets.plot_canvas import PlotWidget
 from src.gui.widgets.trace_toggles import TraceToggleHost, TraceTogglePanel
@@ -109,3 +109,8 @@ class SParameterTab(TraceToggleHost, SParameterPlotTab):
         self.trace_panel = TraceTogglePanel(self, title=lambda: text("traces"))
         self._layout.addWidget(self.trace_panel, 0)
         self.sync_trace_toggles()
+        # As wide as the widest language needs: a switch then does not resize the plot.
+        traces = [(group, t.ports) for group, ts in result.groups for t in ts]
+        self.trace_panel.reserve_width(
+            (text_in("traces", language), [trace_label(group, ports, language) for group, ports in traces])
+            for language in LANGUAGES)

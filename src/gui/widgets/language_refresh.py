@@ -48,7 +48,7 @@ class LanguageRefresh(QObject):
     the events of ``plot``; keep a reference to it (the tab's attribute).
     """
 
-    def __init__(self, tab: object, plot: PlotWidget, redraw: Callable[[], None], *,
+    def __init__(self, tab: QWidget, plot: PlotWidget, redraw: Callable[[], None], *,
                  keeper: ViewKeeper | None = None) -> None:
         # No parent: a widget passes LanguageChange on to every child object, which
         # would look like this object's own marker.

@@ -15,7 +15,7 @@ the visibility back, so a legend styled there sees every trace shown.
 
 from __future__ import annotations
 
-from collections.abc import Callable, Iterable, Iterator, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from functools import partial
 
 from matplotlib.artist import Artist
@@ -162,6 +162,27 @@ class TraceTogglePanel(QGroupBox):
             self._boxes[label] = box
         dim_legend_entries(self._lines.values())
         self._lay_out_now()
+
+    def reserve_width(self, texts: Iterable[tuple[str, Sequence[str]]]) -> None:
+        """Keep the panel at least as wide as each (title, labels) of ``texts`` would make it.
+
+        Given the texts of every language a tab offers, a language switch then
+        leaves the panel's width, and so the size of the canvas beside it, as
+        it is: the canvas keeps its renderer and matplotlib its measured texts.
+        The boxes as they are stand in for the labels, position by position.
+        """
+        boxes = list(self._boxes.values())
+        title, labels = self.title(), [box.text() for box in boxes]
+        widest = self.minimumWidth()
+        for other_title, other_labels in texts:
+            self.setTitle(other_title)
+            for box, label in zip(boxes, other_labels):
+                box.setText(label)
+            widest = max(widest, self.sizeHint().width(), self.minimumSizeHint().width())
+        self.setTitle(title)
+        for box, label in zip(boxes, labels):
+            box.setText(label)
+        self.setMinimumWidth(widest)
 
     def _new_boxes(self, old: list[QCheckBox], count: int) -> list[QCheckBox]:
         for box in old:
