@@ -317,6 +317,53 @@ def test_a_failed_refresh_stays_pending_is_reported_once_and_is_retried(qtbot, r
         qtbot.wait(1)
 
 
+class HalfwayRedrawTab(SParameterTab):
+    """A tab whose redraw, while ``broken``, clears the first axes and then raises."""
+
+    broken = False
+
+    def redraw(self):
+        if self.broken:
+            self.plot.fig.axes[0].clear()
+            raise RuntimeError("redraw broken half-way")
+        super().redraw()
+
+
+def test_a_redraw_that_failed_half_way_leaves_the_retry_what_it_had_done(qtbot, result):
+    # What docs/integration.md says: the axes the broken redraw cleared come back as cleared
+    # (autoscaled, every trace shown), the others keep the user's view.
+    switch = LanguageSwitch()
+    tab = HalfwayRedrawTab(result)
+    qtbot.addWidget(tab)
+    tab.resize(1000, 600)
+    tab.show()
+    qtbot.waitExposed(tab)
+    first, second = tab.plot.fig.axes
+    first.set_xlim(2.0, 3.0)
+    second.set_ylim(-9.0, -1.0)
+    tab.toggles()[trace_label("reflection", (1, 1), "en")].click()
+    tab.toggles()[trace_label("transmission", (2, 1), "en")].click()
+    tab.broken = True
+    try:
+        with qtbot.capture_exceptions() as errors:
+            switch_to(qtbot, switch, "de")
+        assert [str(error) for _, error, _ in errors] == ["redraw broken half-way"]
+        assert tab.language_refresh.out_of_date
+        tab.broken = False
+        switch_to(qtbot, switch, "fr")
+        assert not tab.language_refresh.out_of_date
+        first, second = tab.plot.fig.axes
+        assert (first.get_autoscalex_on(), first.get_autoscaley_on()) == (True, True)
+        assert [line.get_visible() for line in first.lines] == [True, True]
+        assert second.get_ylim() == (-9.0, -1.0) and not second.get_autoscaley_on()
+        assert [line.get_visible() for line in second.lines] == [False, True]
+        assert [box.isChecked() for box in tab.toggles().values()] == [True, True, False, True]
+        assert list(tab.toggles())[0] == trace_label("reflection", (1, 1), "fr")
+    finally:
+        switch.switch("en")
+        qtbot.wait(1)
+
+
 def test_a_show_during_the_refresh_starts_no_second_one_and_a_failure_keeps_the_mark(qtbot, result, refreshes):
     switch = LanguageSwitch()
     pages = QTabWidget()
