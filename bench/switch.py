@@ -55,7 +55,6 @@ sys.path.insert(0, str(CHECKOUT / "bench"))
 os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
 
 import numpy as np  # noqa: E402
-from matplotlib.backends.backend_qtagg import FigureCanvasQTAgg  # noqa: E402
 from PySide6.QtWidgets import QApplication, QTabWidget  # noqa: E402
 
 import src.gui.widgets.language_refresh as language_refresh  # noqa: E402
@@ -109,7 +108,7 @@ def instrument(clock):
     language_refresh.refresh_cached_plot = clock.wrap("module", language_refresh.refresh_cached_plot)
     ViewKeeper.refresh = clock.wrap("keeper", ViewKeeper.refresh)
     TraceToggleHost._rebuild_trace_toggles = clock.wrap("toggles", TraceToggleHost._rebuild_trace_toggles)
-    PlotWidget.draw = clock.wrap("canvas draw", FigureCanvasQTAgg.draw, count=True)
+    PlotWidget.draw = clock.wrap("canvas draw", PlotWidget.draw, count=True)
 
 
 def time_layout_engine(tab, clock):
@@ -255,7 +254,7 @@ def write_section(label, body):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--pairs", type=int, default=24, help="switch/baseline pairs per figure (default 24)")
+    parser.add_argument("--pairs", type=int, default=64, help="switch/baseline pairs per figure (default 64)")
     parser.add_argument("--switches", type=int, default=8, help="switches per tab count (default 8)")
     parser.add_argument("--tabs", default="1,5,20", help="tab counts, comma-separated (default 1,5,20)")
     parser.add_argument("--write", metavar="LABEL", help=f"write the tables to {RESULTS.name} under LABEL")
