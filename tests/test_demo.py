@@ -55,6 +55,7 @@ def test_demo_runs_offscreen_and_keeps_the_view(tmp_path, out):
 
     text = proc.stdout
     assert text.count("view kept: yes") == 4
+    assert text.count("canvas draws for the switch: 1") == 4
     assert "PROBLEM" not in text and "FAILED" not in text
     for language in ["Deutsch (de)", "Français (fr)", "Español (es)", "English (en)"]:
         assert f"language: {language}" in text
@@ -94,13 +95,32 @@ def test_demo_exits_nonzero_when_a_switch_loses_the_view(tmp_path):
     assert "PROBLEM: check box 'Reflection |S11|'" in proc.stdout
 
 
-def test_demo_exits_nonzero_when_a_tab_ignores_the_language_change(tmp_path):
-    # The tab's reaction to Qt's LanguageChange removed: nothing is translated.
+def test_demo_exits_nonzero_when_a_switch_draws_the_canvas_twice(tmp_path):
+    # Each switch refreshed twice, with a draw in between: the view is kept, the draws are not one.
     code = (
         "import sys\n"
-        "from PySide6.QtWidgets import QWidget\n"
-        "from src.gui.tabs.sparameter_tab import SParameterPlotTab\n"
-        "SParameterPlotTab.changeEvent = QWidget.changeEvent\n"
+        "import src.gui.widgets.language_refresh as refresh\n"
+        "once = refresh.refresh_cached_plot\n"
+        "def twice(tab, plot, redraw):\n"
+        "    once(tab, plot, redraw)\n"
+        "    plot.draw()\n"
+        "    once(tab, plot, redraw)\n"
+        "refresh.refresh_cached_plot = twice\n"
+        "from src.gui import demo\n"
+        "sys.exit(demo.main(sys.argv[1:]))\n"
+    )
+    proc = run_demo(["--out", str(tmp_path / "out")], cwd=tmp_path, code=code)
+    assert proc.returncode == 1, proc.stdout + proc.stderr
+    assert proc.stdout.count("view kept: yes") == 4
+    assert proc.stdout.count("PROBLEM: 2 canvas draws for the switch instead of 1") == 4
+
+
+def test_demo_exits_nonzero_when_a_tab_ignores_the_language_change(tmp_path):
+    # The plot's reaction to Qt's LanguageChange removed: nothing of it is translated.
+    code = (
+        "import sys\n"
+        "from src.gui.widgets.language_refresh import LanguageRefresh\n"
+        "LanguageRefresh.eventFilter = lambda self, watched, event: False\n"
         "from src.gui import demo\n"
         "sys.exit(demo.main(sys.argv[1:]))\n"
     )

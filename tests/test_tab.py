@@ -299,7 +299,7 @@ def test_a_hidden_tab_refreshes_once_when_shown_and_never_paints_the_old_languag
     # The visible tab refreshed at every switch; the hidden one only took note.
     assert refreshes == [shown] * 3
     assert [line.get_label() for line in all_lines(shown)] == expected_labels(result, "es")
-    assert hidden.plot_out_of_date and draws == []
+    assert hidden.language_refresh.out_of_date and draws == []
     assert all_lines(hidden) == english_lines
     # Its window title and panel title are cheap and follow at once; its check boxes are the
     # old ones, still wired to the lines on show: a trace hidden through them stays hidden.
@@ -313,7 +313,7 @@ def test_a_hidden_tab_refreshes_once_when_shown_and_never_paints_the_old_languag
     refreshes.clear()
     reveal()
     # Refreshed inside the show, before Qt got to paint anything.
-    assert refreshes == [hidden] and not hidden.plot_out_of_date
+    assert refreshes == [hidden] and not hidden.language_refresh.out_of_date
     qtbot.waitUntil(lambda: len(draws) > 0)
     qtbot.wait(1)
     assert set(draws) == {text_in("reflection", "es")}
@@ -359,13 +359,13 @@ def test_a_lazy_refresh_keeps_what_an_immediate_one_keeps(qtbot, switch, result)
 
 def test_an_application_can_bring_a_hidden_tab_up_to_date_without_showing_it(qtbot, switch, result, refreshes):
     _shown, hidden, reveal = hidden_tab(qtbot, result, "setCurrentIndex")
-    assert hidden.refresh_if_out_of_date() is False
+    assert hidden.language_refresh.refresh_if_out_of_date() is False
     switch_to(qtbot, switch, "fr")
     refreshes.clear()
-    assert hidden.refresh_if_out_of_date() is True
+    assert hidden.language_refresh.refresh_if_out_of_date() is True
     assert refreshes == [hidden] and not hidden.isVisible()
     assert list(hidden.toggles()) == expected_labels(result, "fr")
-    assert hidden.refresh_if_out_of_date() is False
+    assert hidden.language_refresh.refresh_if_out_of_date() is False
     reveal()
     assert refreshes == [hidden]
 
@@ -383,6 +383,20 @@ def test_a_switch_draws_the_visible_canvas_once_and_shows_what_a_fresh_draw_show
     shown = np.asarray(tab.plot.buffer_rgba()).copy()
     tab.plot.draw()
     assert np.array_equal(np.asarray(tab.plot.buffer_rgba()), shown)
+
+
+def test_a_switch_leaves_the_canvas_its_size_and_every_label_fits(qtbot, switch, result):
+    # The panel is as wide as the widest language needs, so the canvas keeps its size (and its
+    # renderer) across switches, back to English too.
+    tab = open_tab(qtbot, result)
+    size = tab.plot.size()
+    for language in ["de", "fr", "es", "en"]:
+        switch_to(qtbot, switch, language)
+        assert tab.plot.size() == size, language
+        assert tab.trace_panel.title() == text_in("traces", language)
+        boxes = tab.toggles().values()
+        assert all(box.width() >= box.sizeHint().width() for box in boxes), language
+        assert tab.trace_panel.width() >= tab.trace_panel.minimumSizeHint().width()
 
 
 def change_nothing(plot):
@@ -409,9 +423,10 @@ def replace_the_stale_callback(plot):
     plot.fig.stale_callback = None
 
 
-@pytest.mark.parametrize("change, draws", [(change_nothing, 0), (hide_the_line, 1), (zoom_then_save, 1),
-                                           (resize, 1), (replace_the_stale_callback, 1)])
-def test_the_canvas_skips_a_repaint_request_only_while_its_figure_is_unchanged(qtbot, change, draws):
+@pytest.mark.parametrize("change", [change_nothing, hide_the_line, zoom_then_save, resize,
+                                    replace_the_stale_callback])
+def test_the_canvas_draws_once_for_a_request_whatever_changed_since_its_last_draw(qtbot, change):
+    # No request is skipped: the switch's one draw is the one its refresh asks for.
     from src.gui.widgets.plot_canvas import PlotWidget
 
     plot = PlotWidget(width=4, height=3)
@@ -426,8 +441,9 @@ def test_the_canvas_skips_a_repaint_request_only_while_its_figure_is_unchanged(q
     plot.draw = lambda: (count.append(1), draw())
     change(plot)
     plot.draw_idle()
+    plot.draw_idle()
     qtbot.wait(5)
-    assert len(count) == draws
+    assert len(count) == 1
 
 
 @pytest.mark.parametrize("ports", [1, 3, 4])

@@ -167,11 +167,13 @@ def test_boxes_follow_the_mapping_in_its_order_and_by_truth(qtbot, value, checke
     assert [layout.itemAt(i).widget() for i in range(3)] == list(panel.boxes().values())
 
 
-def test_a_rebuild_replaces_the_boxes_and_wires_only_the_new_lines(qtbot, tab):
+def test_a_rebuild_of_the_same_traces_keeps_the_boxes_and_wires_only_the_new_lines(qtbot, tab):
     old_lines = dict(tab._trace_lines)
+    old_boxes = list(tab.toggles().values())
     tab.toggles()["en 02"].click()
     tab.switch("de")
-    qtbot.wait(1)  # the old boxes are deleted later
+    qtbot.wait(1)
+    assert list(tab.toggles().values()) == old_boxes  # relabelled in place, not made again
     assert sorted(b.text() for b in tab.findChildren(QCheckBox)) == sorted(tab._trace_lines)
     assert list(tab.toggles()) == ["de 01", "de 02", "de 11", "de 12"]
     assert [box.isChecked() for box in tab.toggles().values()] == [True, False, True, True]
@@ -184,6 +186,22 @@ def test_a_rebuild_replaces_the_boxes_and_wires_only_the_new_lines(qtbot, tab):
     assert all(line.get_visible() for label, line in old_lines.items() if label != "en 02")
 
 
+def test_a_rebuild_of_other_traces_replaces_the_boxes_and_the_old_ones_drive_nothing(qtbot, tab):
+    old_boxes = list(tab.toggles().values())
+    lines = list(tab._trace_lines.values())
+    tab.trace_panel.rebuild({"only": True, "orphan": False}, {"only": lines[3]})
+    boxes = tab.toggles()
+    assert list(boxes) == ["only", "orphan"] and not set(boxes.values()) & set(old_boxes)
+    assert [(b.isChecked(), b.isEnabled()) for b in boxes.values()] == [(True, True), (False, False)]
+    old_boxes[0].setChecked(False)  # a box let go, before Qt deletes it: its position is a new box's
+    assert lines[3].get_visible()
+    boxes["only"].click()
+    assert not lines[3].get_visible() and all(line.get_visible() for line in lines[:3])
+    qtbot.wait(1)
+    QCoreApplication.sendPostedEvents(None, QEvent.Type.DeferredDelete)
+    assert sorted(b.text() for b in tab.findChildren(QCheckBox)) == ["only", "orphan"]
+
+
 def test_dimming_follows_the_lines_as_they_are(tab):
     lines = list(tab._trace_lines.values())
     lines[0].set_visible(False)
@@ -192,7 +210,7 @@ def test_dimming_follows_the_lines_as_they_are(tab):
     assert [alphas(line)[0][1] for line in lines] == [DIMMED_ALPHA, None, None, DIMMED_ALPHA]
 
 
-def test_the_new_boxes_are_laid_out_and_painted_when_the_hook_returns(qtbot):
+def test_the_boxes_are_laid_out_when_the_hook_returns(qtbot):
     tab = Tab()
     layout = QHBoxLayout(tab)
     layout.addWidget(tab.plot, 1)

@@ -20,9 +20,10 @@ from matplotlib.lines import Line2D
 from matplotlib.patches import Rectangle, StepPatch
 from matplotlib.text import Text
 from PySide6.QtCore import QCoreApplication, QEvent
+from PySide6.QtWidgets import QWidget
 
 from src.gui.widgets import legend_parts
-from src.gui.widgets.language_refresh import LanguageRefreshHost
+from src.gui.widgets.language_refresh import LanguageRefresh
 from src.gui.widgets.plot_canvas import PlotWidget
 from src.gui.widgets.trace_toggles import (DIMMED_ALPHA, TraceToggleHost, TraceTogglePanel, dim_legend_entries,
                                            legend_entries)
@@ -59,7 +60,7 @@ def parts(value):
     return value.artists if isinstance(value, Trace) else (value,)
 
 
-class KindTab(TraceToggleHost[Trace | Artist], LanguageRefreshHost):
+class KindTab(TraceToggleHost[Trace | Artist], QWidget):
     """Two axes of two traces of one kind, a legend on each axes and one for the figure.
 
     The redraw clears each axes or builds the figure anew; a language switch goes
@@ -75,6 +76,7 @@ class KindTab(TraceToggleHost[Trace | Artist], LanguageRefreshHost):
         self.redraw()
         self.sync_trace_toggles()
         self.keeper = ViewKeeper(self.plot) if keeper else None
+        self.language_refresh = LanguageRefresh(self, self.plot, self.redraw, keeper=self.keeper)
 
     def redraw(self):
         fig = self.plot.fig
@@ -95,13 +97,7 @@ class KindTab(TraceToggleHost[Trace | Artist], LanguageRefreshHost):
 
     def switch(self, language):
         self.language = language
-        self.refresh_plot_language()
-
-    def _refresh_through(self, refresh):
-        if self.keeper is not None:
-            self.keeper.refresh(self, self.redraw, refresh)
-        else:
-            refresh(self, self.plot, self.redraw)
+        self.language_refresh.refresh()
 
 
 @pytest.fixture
@@ -423,9 +419,9 @@ def test_a_hidden_tab_keeps_its_hidden_bars_when_it_refreshes_on_show(open_tab):
     tab.toggles()["en 11"].click()
     tab.language = "de"
     QCoreApplication.sendEvent(tab, QEvent(QEvent.Type.LanguageChange))
-    assert tab.plot_out_of_date and list(tab.toggles())[0] == "en 01"
+    assert tab.language_refresh.out_of_date and list(tab.toggles())[0] == "en 01"
     tab.show()
-    assert not tab.plot_out_of_date
+    assert not tab.language_refresh.out_of_date
     assert [(label, box.isChecked()) for label, box in tab.toggles().items()] == \
         [("de 01", True), ("de 02", True), ("de 11", False), ("de 12", True)]
     assert not any(bar.get_visible() for bar in tab._trace_lines["de 11"].artists)

@@ -10,8 +10,8 @@ the Touchstone file PATH of 1 to 4 ports), zooms the reflection axes into a
 band, pans the last axes, hides two traces with their check boxes (never the
 only trace of a 1-port) and then
 switches the language several times. Every switch installs the language's
-Qt translator; the tab reacts to Qt's language-change event by calling
-``refresh_cached_plot``. After each step the run prints the view (limits,
+Qt translator; the tab's ``LanguageRefresh`` takes Qt's language-change event
+at the canvas and refreshes the plot once through ``refresh_cached_plot``. After each step the run prints the view (limits,
 autoscale flags, traces, legend, check boxes) and writes a PNG of the tab; it
 exits with status 1 if a switch lost any part of the view.
 """
@@ -167,8 +167,8 @@ def _quiet_offscreen_warnings() -> None:
 
 
 def _settle(app: QApplication) -> None:
-    # Runs the posted language-change events, the queued draw_idle() and the
-    # deferred deletion of old check boxes.
+    # Runs the posted language-change events (the refresh runs inside them),
+    # the one draw that the refresh's draw_idle() queued, and the paint.
     for _ in range(3):
         app.processEvents()
 
@@ -242,18 +242,24 @@ def run_scripted(app: QApplication, switch: LanguageSwitch, result: SParameterRe
                 else "hid no trace: the only trace stays shown")
 
     failures = []
+    draws: list[object] = []
+    tab.plot.mpl_connect("draw_event", draws.append)
     for language in SWITCHES:
         before = view
+        draws.clear()
         switch.switch(language)  # Qt posts the language change; the tab refreshes when it arrives
         _settle(app)
         view = capture(tab)
         problems = translation_problems(tab, view, language)
+        if len(draws) != 1:
+            problems.append(f"{len(draws)} canvas draws for the switch instead of 1")
         kept = view.kept(before)
         if not kept:
             problems.insert(0, "the view was not kept")
         path = _screenshot(app, tab, os.path.join(out_dir, f"{next(counter):02d}-{language}.png"))
         print_step(f"switched to {LANGUAGES[language]} with refresh_cached_plot", language, view,
                    "yes" if kept else "NO", path, out)
+        print(f"canvas draws for the switch: {len(draws)}", file=out)
         for problem in problems:
             print(f"PROBLEM: {problem}", file=out)
         failures += [f"{language}: {p}" for p in problems]

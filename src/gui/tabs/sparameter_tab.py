@@ -7,13 +7,12 @@ When the application's language changes, Qt sends the tab
 through ``refresh_cached_plot``, which keeps what the user did to the view
 (zoom, pan, autoscale, hidden traces) and lets the tab rebuild its trace
 toggles in the new language; the tab's ``ViewKeeper`` also keeps the scales
-the user set and the toolbar's history. A hidden tab does so when it is next
-shown (``LanguageRefreshHost``).
+the user set and the toolbar's history. When and whether the plot refreshes
+(once per switch, when its canvas is seen) is the tab's ``LanguageRefresh``'s
+decision.
 """
 
 from __future__ import annotations
-
-from collections.abc import Callable
 
 from matplotlib import colormaps
 from matplotlib.axes import Axes
@@ -22,8 +21,8 @@ from PySide6.QtCore import QEvent
 from PySide6.QtWidgets import QHBoxLayout, QWidget
 
 from src.gui.tabs.sparameter_data import SParameterResult
-from src.gui.translations import text, trace_label
-from src.gui.widgets.language_refresh import LanguageRefreshHost
+from src.gui.translations import LANGUAGES, text, text_in, trace_label
+from src.gui.widgets.language_refresh import LanguageRefresh
 from src.gui.widgets.plot_canvas import PlotWidget
 from src.gui.widgets.trace_toggles import TraceToggleHost, TraceTogglePanel
 from src.gui.widgets.view_keeper import ViewKeeper
@@ -39,7 +38,7 @@ def _colour(position: int, count: int) -> tuple[float, float, float, float]:
     return palette(position % palette.N)
 
 
-class SParameterPlotTab(LanguageRefreshHost):
+class SParameterPlotTab(QWidget):
     """An S-parameter tab without trace toggles."""
 
     def __init__(self, result: SParameterResult, parent: QWidget | None = None) -> None:
@@ -53,6 +52,7 @@ class SParameterPlotTab(LanguageRefreshHost):
         self.plot.fig.set_layout_engine("constrained")
         self.redraw()
         self._view = ViewKeeper(self.plot)
+        self.language_refresh = LanguageRefresh(self, self.plot, self.redraw, keeper=self._view)
         self._retranslate()
 
     @property
@@ -92,14 +92,10 @@ class SParameterPlotTab(LanguageRefreshHost):
 
     def changeEvent(self, event: QEvent) -> None:
         # Qt's language switch: the application's translator has changed.
-        # The plot's refresh is LanguageRefreshHost's part.
+        # The plot's refresh is the LanguageRefresh's part; it watches the canvas.
         if event.type() == QEvent.Type.LanguageChange:
             self._retranslate()
         super().changeEvent(event)
-
-    def _refresh_through(self, refresh: Callable[[QWidget, PlotWidget, Callable[[], None]], None]) -> None:
-        # The ViewKeeper wraps the refresh to keep the user's scales and history too.
-        self._view.refresh(self, self.redraw, refresh)
 
     def _retranslate(self) -> None:
         self.setWindowTitle(text("window_title").format(name=self._result.name))
@@ -113,3 +109,8 @@ class SParameterTab(TraceToggleHost, SParameterPlotTab):
         self.trace_panel = TraceTogglePanel(self, title=lambda: text("traces"))
         self._layout.addWidget(self.trace_panel, 0)
         self.sync_trace_toggles()
+        # As wide as the widest language needs: a switch then does not resize the plot.
+        traces = [(group, t.ports) for group, ts in result.groups for t in ts]
+        self.trace_panel.reserve_width(
+            (text_in("traces", language), [trace_label(group, ports, language) for group, ports in traces])
+            for language in LANGUAGES)

@@ -1,76 +1,128 @@
-"""A plot tab's answer to Qt's language switch, paid for by the tabs that are seen.
+"""A plot's answer to Qt's language switch: one object per plot decides whether and when it refreshes.
 
-Qt sends ``QEvent.LanguageChange`` to every widget, hidden ones included: an
-application with twenty tabs would draw twenty figures again on every
-switch, although the user sees one. ``LanguageRefreshHost`` gives a tab
-the reaction: a visible tab calls ``refresh_cached_plot`` at once; a hidden
-tab only marks its plot out of date and refreshes once when it is next
-shown, however many switches happened meanwhile. The show event reaches a
-widget before its first paint, so the plot is never seen in the old
-language; and as nothing touched the figure in between, the refresh keeps
-the view, the autoscale state and the hidden traces exactly as an
-immediate one would.
+``LanguageRefresh`` watches the plot's canvas, not the tab around it, so the
+answer is the same wherever the canvas sits: in a tab of a ``QTabWidget``, a
+page of a ``QStackedWidget``, a docked or floating ``QDockWidget``, a hidden
+parent, or a window of its own.
+
+- One switch, one refresh. ``LanguageChange`` carries no identity, and a
+  canvas may get it more than once per switch (a floating dock is a window of
+  its own and a child of its main window). The first one that reaches the
+  canvas counts; the object then posts a ``LanguageChange`` to itself, and
+  until Qt delivers that one, which it does after every event it had queued
+  before (and so after the rest of this switch), further ones are the same
+  switch. Each ``installTranslator``/``removeTranslator`` of the application
+  posts its events before that marker is posted or after it is delivered.
+- Refreshed when seen. A canvas that is visible (its own ``isVisible()``)
+  refreshes at once; a hidden one is marked out of date and refreshes in its
+  show event, which Qt delivers before its first paint.
+- Pending until done. The mark clears only when a refresh succeeds. A refresh
+  that raises from an event (a switch, a show) leaves the plot out of date and
+  hands the exception to ``sys.excepthook`` once; the next switch or show of
+  the canvas tries again. Called directly, ``refresh()`` raises to its caller.
+
+A refresh is ``keeper.refresh(tab, redraw, refresh_cached_plot)`` when the
+plot has a ``ViewKeeper``, else ``refresh_cached_plot(tab, plot, redraw)``;
+the module's ``draw_idle()`` asks for the one canvas draw of the switch.
 """
 
 from __future__ import annotations
 
+import sys
 from collections.abc import Callable
 
-from PySide6.QtCore import QEvent
-from PySide6.QtGui import QShowEvent
+from PySide6.QtCore import QCoreApplication, QEvent, QObject
 from PySide6.QtWidgets import QWidget
 
 from src.gui.plot_language import refresh_cached_plot
 from src.gui.widgets.plot_canvas import PlotWidget
+from src.gui.widgets.view_keeper import ViewKeeper
 
 
-class LanguageRefreshHost(QWidget):
-    """Base of a tab with a ``plot`` and a display-only ``redraw()``.
+class LanguageRefresh(QObject):
+    """Refreshes ``plot`` through ``refresh_cached_plot`` (and ``keeper``) once per language switch.
 
-    On a language change the plot is drawn again through
-    ``refresh_cached_plot(self, self.plot, self.redraw)``: at once when the
-    tab is visible, else when it is next shown. A subclass that handles
-    ``changeEvent`` itself passes the event on to this class.
+    ``tab`` is what the module is handed (the owner of ``_trace_lines`` and,
+    optionally, ``_rebuild_trace_toggles``); ``redraw`` draws the cached
+    result again in the current language and nothing else. The object filters
+    the events of ``plot``; keep a reference to it (the tab's attribute).
     """
 
-    plot: PlotWidget
-    _plot_out_of_date = False
-
-    def redraw(self) -> None:
-        """Display only: draw the cached result again in the current language (the tab's own)."""
-        raise NotImplementedError
+    def __init__(self, tab: QWidget, plot: PlotWidget, redraw: Callable[[], None], *,
+                 keeper: ViewKeeper | None = None) -> None:
+        # No parent: a widget passes LanguageChange on to every child object, which
+        # would look like this object's own marker.
+        super().__init__()
+        self._tab = tab
+        self._plot = plot
+        self._redraw = redraw
+        self._keeper = keeper
+        self._out_of_date = False
+        self._in_switch = False  # a switch was taken and its marker is not yet back
+        self._refreshing = False
+        self._switches = 0
+        plot.installEventFilter(self)
 
     @property
-    def plot_out_of_date(self) -> bool:
-        """True while the plot still shows a language that has changed since (the tab was hidden)."""
-        return self._plot_out_of_date
+    def out_of_date(self) -> bool:
+        """True while the plot still shows a language that has changed since."""
+        return self._out_of_date
 
-    def refresh_plot_language(self) -> None:
-        """Refresh the plot now, visible or not, and clear the out-of-date mark."""
-        self._plot_out_of_date = False
-        self._refresh_through(refresh_cached_plot)
+    def refresh(self) -> None:
+        """Refresh the plot now, seen or not; the mark clears only if it succeeds.
 
-    def _refresh_through(self, refresh: Callable[[QWidget, PlotWidget, Callable[[], None]], None]) -> None:
-        """Calls ``refresh(self, self.plot, self.redraw)``; a tab that keeps more
-        of its view across the refresh (a ``ViewKeeper``) wraps the call here."""
-        refresh(self, self.plot, self.redraw)
+        Raises what the refresh raised. Does nothing when called from inside a
+        refresh of the same plot (a show event that the refresh caused).
+        """
+        if self._refreshing:
+            return
+        switches = self._switches
+        self._refreshing = True
+        try:
+            if self._keeper is not None:
+                self._keeper.refresh(self._tab, self._redraw, refresh_cached_plot)
+            else:
+                refresh_cached_plot(self._tab, self._plot, self._redraw)
+        finally:
+            self._refreshing = False
+        if self._switches == switches:  # no switch came in while it ran
+            self._out_of_date = False
 
     def refresh_if_out_of_date(self) -> bool:
-        """Refresh the plot if a language change is still pending for it; True if it did."""
-        if not self._plot_out_of_date:
+        """Refresh the plot if a language switch is still pending for it; True if it did."""
+        if not self._out_of_date:
             return False
-        self.refresh_plot_language()
-        return True
+        self.refresh()
+        return not self._out_of_date
 
-    def changeEvent(self, event: QEvent) -> None:
-        if event.type() == QEvent.Type.LanguageChange:
-            if self.isVisible():
-                self.refresh_plot_language()
-            else:
-                self._plot_out_of_date = True
-        super().changeEvent(event)
+    def eventFilter(self, watched: QObject, event: QEvent) -> bool:
+        kind = event.type()
+        if kind == QEvent.Type.LanguageChange and watched is self._plot:
+            self._switched()
+        elif kind == QEvent.Type.Show and watched is self._plot and self._out_of_date:
+            # Before the canvas's first paint: that frame is already in the new language.
+            self._refresh_from_event()
+        return False
 
-    def showEvent(self, event: QShowEvent) -> None:
-        # Before the first paint: the frame that follows is already in the new language.
-        self.refresh_if_out_of_date()
-        super().showEvent(event)
+    def event(self, event: QEvent) -> bool:
+        if event.type() == QEvent.Type.LanguageChange:  # the marker: this switch is over
+            self._in_switch = False
+            return True
+        return super().event(event)
+
+    def _switched(self) -> None:
+        if self._in_switch:
+            return  # the same switch by another way through the widget tree
+        self._in_switch = True
+        QCoreApplication.postEvent(self, QEvent(QEvent.Type.LanguageChange))
+        self._switches += 1
+        self._out_of_date = True
+        if self._plot.isVisible():
+            self._refresh_from_event()
+
+    def _refresh_from_event(self) -> None:
+        try:
+            self.refresh()
+        except Exception as error:  # the plot stays out of date; the application hears of it once
+            sys.excepthook(type(error), error, error.__traceback__)
+

@@ -20,29 +20,14 @@ class PlotWidget(FigureCanvasQTAgg):
         # Named by its class, not through super(): the type checker then sees a call
         # into matplotlib's (untyped) Qt backend, which the project's settings allow.
         FigureCanvasQTAgg.__init__(self, self.fig)
-        # True from a draw that left the figure clean until the figure next changes.
-        self._drawn_unchanged = False
-        self.fig.stale_callback = self._figure_changed
         if parent is not None:
             self.setParent(parent)
 
-    def _figure_changed(self, _figure: object, _stale: bool) -> None:
-        self._drawn_unchanged = False
-
-    def draw(self) -> None:
-        """Render the figure now and queue a Qt repaint (the canvas's own draw)."""
-        FigureCanvasQTAgg.draw(self)
-        self._drawn_unchanged = not self.fig.stale
-
     def draw_idle(self) -> None:
-        """Ask for a repaint when the event loop is next idle (the canvas's own request).
+        """Ask for one draw when the event loop is next idle (the canvas's own request).
 
-        Nothing is asked for when the figure has not changed since it was last
-        drawn: that draw has queued its repaint already. A language switch
-        meets this case: the toggle panel paints the tab before the refresh
-        asks for its repaint, and the canvas draws in that paint.
+        Requests made before that draw join it, so a language switch, whose
+        toggle rebuild may resize the canvas before the refresh asks at its
+        end, draws once. Restated here so that the host layer offers it with a type.
         """
-        if (self._drawn_unchanged and self.figure is self.fig
-                and self.fig.stale_callback == self._figure_changed):
-            return
         FigureCanvasQTAgg.draw_idle(self)

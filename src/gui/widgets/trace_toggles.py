@@ -16,7 +16,7 @@ the visibility back, so a legend styled there sees every trace shown.
 
 from __future__ import annotations
 
-from collections.abc import Callable, Iterable, Iterator, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from functools import partial
 from typing import cast
 from weakref import WeakKeyDictionary
@@ -242,14 +242,16 @@ def _request_repaint(trace: object) -> None:
 class TraceTogglePanel(QGroupBox):
     """A group box with one check box per trace.
 
-    ``rebuild(mapping, lines)`` replaces the check boxes: one per label of
+    ``rebuild(mapping, lines)`` sets the check boxes: one per label of
     ``mapping``, checked where its value is true, each showing or hiding the
     trace of ``lines`` under the same label (a line, a ``Trace``, any
-    artist). Labels without a trace get a disabled box. The traces that are
-    not plain lines first get back the visibility that the traces at their
-    positions had in the last rebuild (``CarriedVisibility``): the refresh
-    restores only lines. ``title``, when given, is called for the box's
-    title now and again on every language change.
+    artist). Labels without a trace get a disabled box. With as many labels
+    as boxes (a language switch) the boxes stay and take the new labels;
+    otherwise they are replaced. The traces that are not plain lines first
+    get back the visibility that the traces at their positions had in the
+    last rebuild (``CarriedVisibility``): the refresh restores only lines.
+    ``title``, when given, is called for the box's title now and again on
+    every language change.
     """
 
     def __init__(self, parent: QWidget | None = None, *, title: Callable[[], str] | None = None) -> None:
@@ -257,6 +259,7 @@ class TraceTogglePanel(QGroupBox):
         self._title = title
         self._boxes: dict[str, QCheckBox] = {}
         self._lines: dict[str, Toggleable] = {}
+        self._box_lines: list[Toggleable | None] = []  # by the boxes' positions
         self._carried = CarriedVisibility()
         self._layout = QVBoxLayout(self)
         self._layout.addStretch(1)
@@ -273,32 +276,76 @@ class TraceTogglePanel(QGroupBox):
 
     def rebuild(self, mapping: Mapping[str, object], lines: Mapping[str, Toggleable]) -> None:
         mapping = self._carried.carry(mapping, lines)
-        for box in self._boxes.values():
-            self._layout.removeWidget(box)
-            box.hide()
-            box.deleteLater()  # a box may be rebuilt from inside its own signal
+        boxes = list(self._boxes.values())
+        if len(boxes) != len(mapping):
+            boxes = self._new_boxes(boxes, len(mapping))
         self._boxes = {}
         self._lines = {}
-        for position, (label, visible) in enumerate(mapping.items()):
-            box = QCheckBox(label, self)
-            box.setChecked(bool(visible))
+        self._box_lines = []
+        # As many traces as boxes: the same traces by position (a switch), so each box
+        # keeps its place and only takes the new label, state and line.
+        for box, (label, visible) in zip(boxes, mapping.items()):
             line = lines.get(label)
-            if line is None:
-                box.setEnabled(False)
-            else:
-                box.toggled.connect(partial(self._show, line))
+            box.blockSignals(True)  # the line already shows this state
+            box.setText(label)
+            box.setChecked(bool(visible))
+            box.blockSignals(False)
+            box.setEnabled(line is not None)
+            if line is not None:
                 self._lines[label] = line
-            self._layout.insertWidget(position, box)
+            self._box_lines.append(line)
             self._boxes[label] = box
         dim_legend_entries(self._lines.values())
         self._lay_out_now()
 
+    def reserve_width(self, texts: Iterable[tuple[str, Sequence[str]]]) -> None:
+        """Keep the panel at least as wide as each (title, labels) of ``texts`` would make it.
+
+        Given the texts of every language a tab offers, a language switch then
+        leaves the panel's width, and so the size of the canvas beside it, as
+        it is: the canvas keeps its renderer and matplotlib its measured texts.
+        The boxes as they are stand in for the labels, position by position.
+        """
+        boxes = list(self._boxes.values())
+        title, labels = self.title(), [box.text() for box in boxes]
+        widest = self.minimumWidth()
+        for other_title, other_labels in texts:
+            self.setTitle(other_title)
+            for box, label in zip(boxes, other_labels):
+                box.setText(label)
+            widest = max(widest, self.sizeHint().width(), self.minimumSizeHint().width())
+        self.setTitle(title)
+        for box, label in zip(boxes, labels):
+            box.setText(label)
+        self.setMinimumWidth(widest)
+
+    def _new_boxes(self, old: list[QCheckBox], count: int) -> list[QCheckBox]:
+        for box in old:
+            self._layout.removeWidget(box)
+            box.hide()
+            box.blockSignals(True)  # its position now belongs to a new box
+            box.deleteLater()  # a box may be rebuilt from inside its own signal
+        boxes = []
+        for position in range(count):
+            box = QCheckBox(self)
+            box.toggled.connect(partial(self._toggled, position))
+            self._layout.insertWidget(position, box)
+            boxes.append(box)
+        return boxes
+
+    def _toggled(self, position: int, visible: bool) -> None:
+        line = self._box_lines[position] if position < len(self._box_lines) else None
+        if line is not None:
+            self._show(line, visible)
+
     def _lay_out_now(self) -> None:
-        """Show, lay out and paint the new boxes before returning to the event loop.
+        """Show and lay out the boxes before returning to the event loop; Qt paints them later.
 
         A layout shows a box it is given only on the next event-loop pass and
         computes geometry when its layout request arrives, so a picture taken
-        right after a language switch would show an empty panel.
+        right after a language switch would show an empty panel. New label
+        widths may resize the canvas here, which only asks it for a draw; the
+        panel and the canvas are painted together, in the next frame.
         """
         for box in self._boxes.values():
             box.show()
@@ -308,8 +355,6 @@ class TraceTogglePanel(QGroupBox):
             if (layout := widget.layout()) is not None:
                 layout.activate()
             widget = None if widget.isWindow() else widget.parentWidget()
-        if self.isVisible():
-            self.repaint()
 
     def _show(self, line: Toggleable, visible: bool) -> None:
         line.set_visible(visible)
