@@ -5,6 +5,8 @@ entries are dimmed, whatever artist the legend draws for them."""
 
 from __future__ import annotations
 
+import gc
+
 import pytest
 
 # Real widgets and a real matplotlib: skipped where they cannot load (the debug interpreter).
@@ -102,11 +104,19 @@ class KindTab(TraceToggleHost[Trace | Artist], QWidget):
 
 @pytest.fixture
 def open_tab(qtbot):
-    def open_tab(*args, **kwargs):
-        tab = KindTab(*args, **kwargs)
-        qtbot.addWidget(tab)
+    made = []
+
+    def open_tab(*args, tab_type=KindTab, **kwargs):
+        made.append(tab := tab_type(*args, **kwargs))
         return tab
-    return open_tab
+    yield open_tab
+    # A switch leaves the canvas's idle draw queued: it runs while the tab is alive, and
+    # the tab's cycles go now, not at a garbage collection in the middle of a later draw.
+    for tab in made:
+        tab.close()
+    qtbot.wait(1)
+    made.clear()
+    gc.collect()
 
 
 def drawn_parts(tab):
@@ -393,10 +403,9 @@ class RecountTab(KindTab):
     # The lines of an axes whose number of lines changed are the refresh's, which leaves
     # them as drawn; the trace registry still matches for the rest.
     ("line", "reference_line", False), ("fill_between", "reference_line", True)])
-def test_traces_are_left_as_drawn_when_the_positions_no_longer_match(qtbot, kind, change, kept):
-    tab = RecountTab(kind)
+def test_traces_are_left_as_drawn_when_the_positions_no_longer_match(open_tab, kind, change, kept):
+    tab = open_tab(kind, tab_type=RecountTab)
     tab.change = change
-    qtbot.addWidget(tab)
     tab.toggles()["en 01"].click()
     tab.switch("de")
     assert [all(a.get_visible() for a in parts(value)) for value in tab._trace_lines.values()] == \
