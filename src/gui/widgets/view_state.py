@@ -246,26 +246,32 @@ def put_flags(figure: Figure, view: View) -> None:
 
 
 def _put_colours(matched: list[tuple[Axes, AxesView]]) -> None:
-    # Mappables that shared a norm share it again: a norm of the same kind and
-    # parameters gets its limits back in place, once; another kind is replaced by
-    # one copy of the old norm per old norm.
-    done: set[tuple[int, int]] = set()
-    made: dict[int, colors.Normalize] = {}
+    # By old norm: the mappables that shared it share one again. Where the redraw
+    # gave them one norm of the same kind and parameters, its limits come back in
+    # place; else they all get one copy of the old norm.
+    groups: dict[int, tuple[Colour, list[Any]]] = {}
     for ax, kept in matched:
         mappables = _mappables(ax)
-        if len(mappables) != len(kept.colours):
-            continue
-        for mappable, colour in zip(mappables, kept.colours):
-            norm: colors.Normalize = mappable.norm
-            if _norm_shape(norm) != colour.shape:
-                if id(colour.norm) not in made:
-                    made[id(colour.norm)] = _copy_of(colour)
-                mappable.set_norm(made[id(colour.norm)])
-            elif (id(colour.norm), id(norm)) not in done:
-                done.add((id(colour.norm), id(norm)))
-                mappable.set_clim(colour.vmin, colour.vmax)
-                if norm.clip != colour.clip:
-                    norm.clip = colour.clip
+        if len(mappables) == len(kept.colours):
+            for mappable, colour in zip(mappables, kept.colours):
+                groups.setdefault(id(colour.norm), (colour, []))[1].append(mappable)
+    for colour, mappables in groups.values():
+        norms = {id(mappable.norm): mappable.norm for mappable in mappables}
+        (norm, *others) = norms.values()
+        if not others and _norm_shape(norm) == colour.shape:
+            mappables[0].set_clim(colour.vmin, colour.vmax)
+            if norm.clip != colour.clip:
+                norm.clip = colour.clip
+        else:
+            made = _copy_of(colour)
+            for mappable in mappables:
+                mappable.set_norm(made)
+    # A colorbar that the redraw handed another mappable (update_normal) does not
+    # hear of that mappable's new norm: it is told, so that the two agree.
+    for ax, _ in matched:
+        colorbar = _colorbar_of(ax)
+        if colorbar is not None and colorbar.norm is not colorbar.mappable.norm:
+            colorbar.update_normal(colorbar.mappable)
 
 
 def _copy_of(colour: Colour) -> colors.Normalize:
