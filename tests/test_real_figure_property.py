@@ -378,8 +378,10 @@ def user_axes(fig):
 
 
 def mapped(fig):
-    """Every mappable that maps data to colours (its norm has limits)."""
-    return [m for _, ax in user_axes(fig) for m in [*ax.images, *ax.collections] if m.get_array() is not None]
+    """Every mappable that maps data to colours, but a colorbar's own mesh: the user
+    changes a colorbar's range through the toolbar (zoom, pan)."""
+    return [m for _, ax in user_axes(fig) if not hasattr(ax, "_colorbar")
+            for m in [*ax.images, *ax.collections] if m.get_array() is not None]
 
 
 # Scales with parameters, each valid on any positive or negative data.
@@ -504,6 +506,7 @@ def check_with_the_keeper(plot, layout, actions, style, note=note):
     fig = plot.fig
     toolbar = NavigationToolbar2(plot)
     keeper = ViewKeeper(plot)
+    fig.canvas.draw()  # as the user sees it before acting (a 3-D zoom needs a drawn view)
     toolbar.push_current()
     for action in actions:
         act_kept(fig, toolbar, tab, action)

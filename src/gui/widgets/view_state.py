@@ -139,6 +139,8 @@ class Depth:
 
 @dataclass(frozen=True)
 class AxesView:
+    """What one axes shows beyond the module's part, as ``put_view`` gives it back."""
+
     limits: Limits | None  # insets only: those of figure.axes are the module's
     visible: tuple[tuple[bool, ...], ...]  # per data-artist list
     colours: tuple[Colour, ...]
