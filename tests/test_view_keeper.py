@@ -429,7 +429,8 @@ def build_artists(tab, fig, language):
 
 def data_artists(fig):
     """Visibility of every data artist of every axes and inset, list by list."""
-    return [[[artist.get_visible() for artist in artists] for artists in view_state._artist_lists(ax)]
+    return [[[artist.get_visible() for artist in artists] for artists in (ax.lines, ax.collections, ax.patches,
+                                                                           ax.images)]
             for _, ax in view_state.positions(fig)]
 
 

@@ -11,8 +11,8 @@ the module matches axes (``view_state``), also keeps
   afterwards fit the scale. A scale counts as the user's when it differs
   from what the redraw itself set last time; a scale that the redraw sets is
   left to the redraw, and so is one the keeper cannot make again.
-- the visibility of every data artist (collections, patches and images as
-  well as lines), the colour limits and norm of every mappable, the views
+- the visibility of every other data artist (collections, patches, images,
+  the lines of insets), the colour limits and norm of every mappable, the views
   of inset axes, the z view and view angles of 3-D axes; all of it is put
   back right after the redraw too, so that the toggle hook already reads the
   restored visibility.

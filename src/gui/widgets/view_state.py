@@ -11,7 +11,7 @@ insets changed.
 
 - ``take_view``/``put_view``: the visibility of every data artist (lines,
   collections, patches, images: the parts of errorbar and bar containers
-  too), the colour limits and the norm of every mappable (a colorbar's
+  too; the lines of ``figure.axes`` are the module's), the colour limits and the norm of every mappable (a colorbar's
   axes stand for the mappable the colorbar shows, so image and colorbar keep
   agreeing), the limits and both autoscale flags of inset axes, and of 3-D
   axes the z limits, the z autoscale flag and the view angles. Secondary
@@ -142,7 +142,7 @@ class AxesView:
     """What one axes shows beyond the module's part, as ``put_view`` gives it back."""
 
     limits: Limits | None  # insets only: those of figure.axes are the module's
-    visible: tuple[tuple[bool, ...], ...]  # per data-artist list
+    visible: tuple[tuple[bool, ...], ...]  # per list of _artist_lists
     colours: tuple[Colour, ...]
     depth: Depth | None
 
@@ -150,9 +150,11 @@ class AxesView:
 View = dict[Key, AxesView]
 
 
-def _artist_lists(ax: Axes) -> tuple[Sequence[Any], ...]:
-    """The axes' data artists, list by list (ticks, texts and legends are not among them)."""
-    return ax.lines, ax.collections, ax.patches, ax.images
+def _artist_lists(key: Key, ax: Axes) -> tuple[Sequence[Any], ...]:
+    """The axes' data artists whose visibility is kept here, list by list (ticks, texts and
+    legends are not among them): the lines of ``figure.axes`` are the module's."""
+    lists = (ax.collections, ax.patches, ax.images)
+    return lists if len(key) == 1 else (ax.lines, *lists)
 
 
 def _mappables(ax: Axes) -> list[Any]:
@@ -199,13 +201,13 @@ def take_view(figure: Figure) -> View:
         limits = None if len(key) == 1 else (
             ax.get_xlim(), ax.get_ylim(), ax.get_autoscalex_on(), ax.get_autoscaley_on())
         view[key] = AxesView(limits, tuple(tuple(artist.get_visible() for artist in artists)
-                                           for artists in _artist_lists(ax)),
+                                           for artists in _artist_lists(key, ax)),
                              tuple(_colour(mappable) for mappable in _mappables(ax)), _depth(ax))
     return view
 
 
-def _matched(figure: Figure, view: View) -> list[tuple[Axes, AxesView]]:
-    return [(ax, view[key]) for key, ax in positions(figure) if key in view]
+def _matched(figure: Figure, view: View) -> list[tuple[Key, Axes, AxesView]]:
+    return [(key, ax, view[key]) for key, ax in positions(figure) if key in view]
 
 
 def put_view(figure: Figure, view: View) -> None:
@@ -218,12 +220,12 @@ def put_view(figure: Figure, view: View) -> None:
     """
     matched = _matched(figure, view)
     _put_colours(matched)
-    for ax, kept in matched:
-        for artists, visible in zip(_artist_lists(ax), kept.visible):
+    for key, ax, kept in matched:
+        for artists, visible in zip(_artist_lists(key, ax), kept.visible):
             if len(artists) == len(visible):
                 for artist, shown in zip(list(artists), visible):
                     artist.set_visible(shown)
-    for ax, kept in matched:
+    for _, ax, kept in matched:
         if kept.limits is not None:
             ax.set_xlim(kept.limits[0])
             ax.set_ylim(kept.limits[1])
@@ -238,7 +240,7 @@ def put_view(figure: Figure, view: View) -> None:
 def put_flags(figure: Figure, view: View) -> None:
     """The autoscale flags of ``put_view`` alone, again after the module has set the limits of
     ``figure.axes`` (which turn the flags of an inset that shares an axis with one off)."""
-    for ax, kept in _matched(figure, view):
+    for _, ax, kept in _matched(figure, view):
         if kept.limits is not None:
             ax.set_autoscalex_on(kept.limits[2])
             ax.set_autoscaley_on(kept.limits[3])
@@ -247,12 +249,12 @@ def put_flags(figure: Figure, view: View) -> None:
             three.set_autoscalez_on(kept.depth.autoscalez)
 
 
-def _put_colours(matched: list[tuple[Axes, AxesView]]) -> None:
+def _put_colours(matched: list[tuple[Key, Axes, AxesView]]) -> None:
     # By old norm: the mappables that shared it share one again. Where the redraw
     # gave them one norm of the same kind and parameters, its limits come back in
     # place; else they all get one copy of the old norm.
     groups: dict[int, tuple[Colour, list[Any]]] = {}
-    for ax, kept in matched:
+    for _, ax, kept in matched:
         mappables = _mappables(ax)
         if len(mappables) == len(kept.colours):
             for mappable, colour in zip(mappables, kept.colours):
@@ -270,7 +272,7 @@ def _put_colours(matched: list[tuple[Axes, AxesView]]) -> None:
                 mappable.set_norm(made)
     # A colorbar that the redraw handed another mappable (update_normal) does not
     # hear of that mappable's new norm: it is told, so that the two agree.
-    for ax, _ in matched:
+    for _, ax, _ in matched:
         colorbar = _colorbar_of(ax)
         if colorbar is not None and colorbar.norm is not colorbar.mappable.norm:
             colorbar.update_normal(colorbar.mappable)
