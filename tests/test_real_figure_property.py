@@ -12,6 +12,10 @@ Every axes must come back with the limits and both autoscale flags it had,
 every trace with its visibility, and the figure must still draw. The one
 thing these figures lose is documented (docs/integration.md): a scale the
 user set is not captured, so each axes has the scale its redraw gives it.
+
+With the keeper (the second half), the figures carry more kinds, the user
+does more, and the whole view comes back; a table of one example per kind
+runs beside the random draws, so that the default run meets each kind.
 """
 
 from __future__ import annotations
@@ -29,12 +33,14 @@ from hypothesis import HealthCheck, given, note, settings
 from hypothesis import strategies as st
 from matplotlib.backend_bases import MouseButton, MouseEvent, NavigationToolbar2
 from matplotlib.cm import ScalarMappable
-from matplotlib.colors import Normalize
+from matplotlib.colors import LogNorm, Normalize, PowerNorm, SymLogNorm
 from matplotlib.figure import Figure
 from PySide6.QtCore import QCoreApplication, QEvent
 
 from src.gui.plot_language import refresh_cached_plot
+from src.gui.widgets import view_state
 from src.gui.widgets.plot_canvas import PlotWidget
+from src.gui.widgets.view_keeper import ViewKeeper
 
 LONG = os.environ.get("PLOT_LANGUAGE_LONG") == "1"
 
@@ -62,6 +68,12 @@ class Layout:
     polar: bool
     traces: tuple  # per axes that carries traces, in the figure's order
     log: frozenset  # positions among those axes whose y scale the redraw sets to log
+    # Kinds that the figures "with the keeper" draw as well:
+    kinds: tuple = ()  # per axes that carries traces, the kind of each ("line" where empty)
+    mesh: int | None = None  # grid position with a pcolormesh and its colorbar
+    inset: int | None = None  # grid position with an inset (child axes) and its zoom indicator
+    secondary: int | None = None  # grid position with a secondary x axis
+    three_d: bool = False  # a 3-D axes after the others
 
     @property
     def grid(self):
@@ -72,6 +84,7 @@ class Layout:
         roles = ["grid"] * self.grid
         roles += ["twinx"] * (self.twinx is not None) + ["twiny"] * (self.twiny is not None)
         roles += ["colorbar"] * (self.colorbar is not None) + ["polar"] * self.polar
+        roles += ["3d"] * self.three_d + ["mesh_colorbar"] * (self.mesh is not None)
         return roles
 
 
@@ -102,25 +115,76 @@ def make_axes(fig, layout):
         fig.colorbar(ScalarMappable(norm=Normalize(0.0, 1.0)), ax=grid[layout.colorbar])
     if layout.polar:
         fig.add_axes((0.78, 0.78, 0.2, 0.2), projection="polar")
+    if layout.three_d:
+        fig.add_axes((0.02, 0.7, 0.25, 0.28), projection="3d")
 
 
-def plot_traces(fig, layout, language):
+COLORBARS = ("colorbar", "mesh_colorbar")
+
+
+def draw_trace(ax, kind, k, j, label):
+    """One trace; returns the artist the registry holds and all of its parts."""
+    x = np.linspace(1.0, 10.0, 30) * (1 + k % 3)
+    y = 1.5 + j + 0.5 * k + np.sin(x + j)
+    if ax.name == "polar":
+        theta = np.linspace(0.0, 2 * np.pi, 40)
+        (line,) = ax.plot(theta, 1.0 + 0.3 * j + 0.2 * np.sin(3 * theta), label=label)
+        return line, [line]
+    if ax.name == "3d":
+        (line,) = ax.plot(x, y, np.cos(x) + j, label=label)
+        return line, [line]
+    if kind == "errorbar":
+        container = ax.errorbar(x, y, yerr=0.2, capsize=2, label=label)
+        return container.lines[0], list(container.get_children())
+    if kind == "stairs":
+        patch = ax.stairs(y[:-1], x, baseline=0.5, label=label)
+        return patch, [patch]
+    if kind == "fill":
+        collection = ax.fill_between(x, y, y + 0.5, label=label)
+        return collection, [collection]
+    if kind == "scatter":
+        collection = ax.scatter(x, y, c=x, s=6, label=label)
+        return collection, [collection]
+    if kind == "bar":
+        bars = ax.bar(x[::6], 0.5, bottom=y[::6], width=0.3, label=label)
+        return bars.patches[0], list(bars.patches)
+    (line,) = ax.plot(x, y, label=label)
+    return line, [line]
+
+
+def plot_traces(fig, layout, language, parts=None):
     """Plots every axes' traces (the same data in every language) and sets
-    the log scales; returns label -> line."""
+    the log scales; returns label -> line. ``parts`` gets label -> every artist of the trace."""
     lines = {}
-    plotted = [ax for ax, role in zip(fig.axes, layout.roles()) if role != "colorbar"]
+    parts = {} if parts is None else parts
+    plotted = [ax for ax, role in zip(fig.axes, layout.roles()) if role not in COLORBARS]
     for k, (ax, count) in enumerate(zip(plotted, layout.traces)):
-        for j in range(count):
+        kinds = layout.kinds[k] if layout.kinds else ("line",) * count
+        for j, kind in enumerate(kinds):
             label = f"{WORDS[language]} {k}.{j}"
-            if ax.name == "polar":
-                theta = np.linspace(0.0, 2 * np.pi, 40)
-                (line,) = ax.plot(theta, 1.0 + 0.3 * j + 0.2 * np.sin(3 * theta), label=label)
-            else:
-                x = np.linspace(1.0, 10.0, 30) * (1 + k % 3)
-                (line,) = ax.plot(x, 1.5 + j + 0.5 * k + np.sin(x + j), label=label)
-            lines[label] = line
+            lines[label], parts[label] = draw_trace(ax, kind, k, j, label)
         if k in layout.log:
             ax.set_yscale("log")
+    if layout.inset is not None:
+        parent = plotted[layout.inset]
+        inset = parent.inset_axes([0.55, 0.55, 0.4, 0.4])
+        for j, kind in enumerate(("line", "scatter")):
+            label = f"{WORDS[language]} inset {j}"
+            lines[label], parts[label] = draw_trace(inset, kind, layout.inset, j, label)
+        parent.indicate_inset_zoom(inset)
+    if layout.secondary is not None:
+        plotted[layout.secondary].secondary_xaxis("top", functions=(lambda v: 2 * v, lambda v: v / 2))
+    if layout.mesh is not None:
+        mesh = plotted[layout.mesh].pcolormesh(
+            np.linspace(1.0, 10.0, 7), np.linspace(0.5, 4.0, 6), np.arange(1.0, 31.0).reshape(5, 6), alpha=0.5)
+        if len(fig.axes) < len(layout.roles()):
+            fig.colorbar(mesh, ax=plotted[layout.mesh])
+        else:
+            # The colorbar stayed (its axes were not cleared): it is handed the new
+            # mesh and listens to it, as fig.colorbar has it.
+            colorbar = fig.axes[layout.roles().index("mesh_colorbar")]._colorbar
+            colorbar.update_normal(mesh)
+            mesh.callbacks.connect("changed", colorbar.update_normal)
     return lines
 
 
@@ -131,10 +195,11 @@ class Tab:
         self.plot, self.layout, self.style = plot, layout, style
         self.language = "en"
         self._trace_lines = {}
+        self.parts = {}  # label -> every artist of the trace
         self.received = None
         self.plot.fig.clear()
         make_axes(self.plot.fig, layout)
-        self._trace_lines = plot_traces(self.plot.fig, layout, self.language)
+        self._trace_lines = plot_traces(self.plot.fig, layout, self.language, self.parts)
 
     def redraw(self):
         fig = self.plot.fig
@@ -144,9 +209,10 @@ class Tab:
         else:
             # The colorbar's axes belong to the colorbar, which stays.
             for ax, role in zip(fig.axes, self.layout.roles()):
-                if role != "colorbar":
+                if role not in COLORBARS:
                     ax.clear()
-        self._trace_lines = plot_traces(fig, self.layout, self.language)
+        self.parts = {}
+        self._trace_lines = plot_traces(fig, self.layout, self.language, self.parts)
 
     def _rebuild_trace_toggles(self, mapping):
         self.received = mapping
@@ -275,3 +341,258 @@ def check_language_change(plot, layout, actions, style):
     assert tab.received == {label: line.get_visible() for label, line in tab._trace_lines.items()}
     fig.canvas.draw()
     assert view(fig) == before
+
+
+# --- with the keeper ------------------------------------------------------------------
+#
+# The same kind of figures, drawn with more kinds of artists (errorbars,
+# stairs, fills, colour-mapped scatters, bars), a pcolormesh with its own
+# colorbar, an inset with its zoom indicator, a secondary axis and a 3-D
+# axes; the user also changes colour ranges (on the colorbar through the
+# toolbar, or set_clim), norms, insets, the 3-D view, scales with their
+# parameters, and hides and shows any data artist. The language changes
+# through ViewKeeper, and everything the user sees must come back: after the
+# switch and after one more draw.
+
+KINDS = ("line", "errorbar", "stairs", "fill", "scatter", "bar")
+
+
+@st.composite
+def kept_layouts(draw):
+    rows, cols = draw(st.integers(1, 2)), draw(st.integers(1, 3))
+    position = st.none() | st.integers(0, rows * cols - 1)
+    twinx, twiny, colorbar, mesh, inset, secondary = (draw(position) for _ in range(6))
+    polar, three_d = draw(st.booleans()), draw(st.booleans())
+    cartesian = rows * cols + (twinx is not None) + (twiny is not None)
+    kinds = tuple(draw(st.lists(st.lists(st.sampled_from(KINDS), max_size=3).map(tuple),
+                                min_size=cartesian, max_size=cartesian)))
+    kinds += (("line",) * draw(st.integers(0, 2)),) * polar + (("line",) * draw(st.integers(0, 2)),) * three_d
+    log = draw(st.frozensets(st.integers(0, cartesian - 1), max_size=2)) if draw(st.booleans()) else frozenset()
+    return Layout(rows, cols, draw(st.sampled_from(SHARING)), draw(st.sampled_from(SHARING)), twinx, twiny,
+                  colorbar, polar, tuple(map(len, kinds)), log, kinds, mesh, inset, secondary, three_d)
+
+
+def user_axes(fig):
+    """Every axes the user may act on, insets included: (key, axes)."""
+    return list(view_state.positions(fig))
+
+
+def mapped(fig):
+    """Every mappable that maps data to colours, but a colorbar's own mesh: the user
+    changes a colorbar's range through the toolbar (zoom, pan)."""
+    return [m for _, ax in user_axes(fig) if not hasattr(ax, "_colorbar")
+            for m in [*ax.images, *ax.collections] if m.get_array() is not None]
+
+
+# Scales with parameters, each valid on any positive or negative data.
+SCALES = {
+    "log2": lambda: ("log", {"base": 2}),
+    "symlog": lambda: ("symlog", {"linthresh": 0.3, "linscale": 0.5, "base": 3}),
+    "asinh": lambda: ("asinh", {"linear_width": 0.4}),
+    "function": lambda: ("function", {"functions": (np.arcsinh, np.sinh)}),
+    "functionlog": lambda: ("functionlog", {"functions": (np.exp, np.log)}),
+}
+NORMS = {
+    "log": lambda low, high: LogNorm(max(low, 0.1), high),
+    "symlog": lambda low, high: SymLogNorm(0.7, linscale=0.4, vmin=low, vmax=high),
+    "power": lambda low, high: PowerNorm(0.5, low, high),
+}
+
+KEPT_ACTIONS = st.one_of(
+    ACTIONS,
+    st.tuples(st.just("trace"), st.integers(0, 99), st.booleans()),
+    st.tuples(st.just("clim"), st.integers(0, 99), fraction, fraction),
+    st.tuples(st.just("norm"), st.integers(0, 99), st.sampled_from(sorted(NORMS))),
+    st.tuples(st.just("scale"), st.integers(0, 99), st.sampled_from("xy"), st.sampled_from(sorted(SCALES))),
+    st.tuples(st.just("inset"), st.sampled_from("xy"), fraction, fraction),
+    st.tuples(st.just("inset_autoscale"), st.booleans(), st.sampled_from(["x", "y", "both"])),
+    st.tuples(st.just("z"), fraction, fraction),
+    st.tuples(st.just("angles"), st.floats(-90, 90), st.floats(-180, 180), st.floats(-45, 45)),
+    st.tuples(st.just("autoscale_z"), st.booleans()),
+)
+
+
+def narrowed(low, high, f0, f1):
+    f0, f1 = sorted((f0, f1))
+    f1 = max(f1, min(f0 + 0.05, 1.0))
+    return low + f0 * (high - low), low + f1 * (high - low)
+
+
+def act_kept(fig, toolbar, tab, action):
+    kind, *args = action
+    three_d = [ax for ax in fig.axes if ax.name == "3d"]
+    insets = [ax for key, ax in user_axes(fig) if len(key) > 1]
+    if kind == "trace":
+        labels = list(tab.parts)
+        if labels:
+            for artist in tab.parts[labels[args[0] % len(labels)]]:
+                artist.set_visible(args[1])
+    elif kind in ("clim", "norm"):
+        mappables = mapped(fig)
+        if not mappables:
+            return
+        mappable = mappables[args[0] % len(mappables)]
+        low, high = mappable.get_clim()
+        if kind == "clim":
+            mappable.set_clim(*narrowed(low, high, *args[1:]))
+        else:
+            mappable.set_norm(NORMS[args[1]](low, high))
+    elif kind == "scale":
+        candidates = [ax for key, ax in user_axes(fig)
+                      if ax.name == "rectilinear" and not hasattr(ax, "_colorbar")]
+        ax = candidates[args[0] % len(candidates)]
+        name, options = SCALES[args[2]]()
+        low, high = ax.get_xlim() if args[1] == "x" else ax.get_ylim()
+        if name == "log" and min(low, high) <= 0:
+            return
+        (ax.set_xscale if args[1] == "x" else ax.set_yscale)(name, **options)
+    elif kind == "inset" and insets:
+        which, f0, f1 = args
+        low, high = insets[0].get_xlim() if which == "x" else insets[0].get_ylim()
+        (insets[0].set_xlim if which == "x" else insets[0].set_ylim)(narrowed(low, high, f0, f1))
+    elif kind == "inset_autoscale" and insets:
+        insets[0].autoscale(args[0], axis=args[1])
+    elif kind == "z" and three_d:
+        three_d[0].set_zlim(narrowed(*three_d[0].get_zlim(), *args))
+    elif kind == "angles" and three_d:
+        three_d[0].view_init(*args)
+    elif kind == "autoscale_z" and three_d:
+        three_d[0].set_autoscalez_on(args[0])
+    elif kind not in ("inset", "inset_autoscale", "z", "angles", "autoscale_z"):
+        act(fig, toolbar, tab, action)
+
+
+SAMPLES = np.array([-3.0, -0.2, 0.05, 0.4, 0.9, 2.5, 7.0, 40.0])
+
+
+def mapping(transform, samples):
+    """What a scale or a norm does to sample values, NaN where it is undefined: shows its
+    kind and every parameter without asking for them."""
+    with np.errstate(all="ignore"):
+        values = np.ma.filled(np.ma.masked_invalid(np.asarray(transform(samples), dtype=float)), np.nan)
+    return tuple("nan" if np.isnan(v) else round(float(v), 9) for v in np.ravel(values))
+
+
+def seen(fig):
+    """What the user sees, axes by axes and insets included, by position."""
+    out = []
+    for key, ax in user_axes(fig):
+        axis_scales = [(axis.get_scale(), mapping(axis.get_transform().transform, SAMPLES[:, None]))
+                       for axis in (ax.xaxis, ax.yaxis)]
+        entry = [key, tuple(ax.get_xlim()), tuple(ax.get_ylim()), ax.get_autoscalex_on(),
+                 ax.get_autoscaley_on(), axis_scales,
+                 [[artist.get_visible() for artist in artists]
+                  for artists in (ax.lines, ax.collections, ax.patches, ax.images)]]
+        colours = []
+        for mappable in [*ax.images, *ax.collections]:
+            norm = mappable.norm
+            limits = (norm.vmin, norm.vmax, norm.clip)
+            shown = mapping(norm, SAMPLES) if None not in limits[:2] else None
+            colours.append((type(norm), limits, shown))
+        entry.append(colours)
+        if ax.name == "3d":
+            entry.append((tuple(ax.get_zlim()), ax.get_autoscalez_on(), ax.elev, ax.azim, ax.roll))
+        colorbar = getattr(ax, "_colorbar", None)
+        if colorbar is not None:
+            # The colorbar shows its mappable's norm: the two agree.
+            entry.append((colorbar.norm is colorbar.mappable.norm, type(colorbar.mappable.norm),
+                          colorbar.mappable.get_clim()))
+        out.append(entry)
+    return out
+
+
+def check_with_the_keeper(plot, layout, actions, style, note=note):
+    tab = Tab(plot, layout, style)
+    fig = plot.fig
+    toolbar = NavigationToolbar2(plot)
+    keeper = ViewKeeper(plot)
+    fig.canvas.draw()  # as the user sees it before acting (a 3-D zoom needs a drawn view)
+    toolbar.push_current()
+    for action in actions:
+        act_kept(fig, toolbar, tab, action)
+        note(f"after {action}")
+    fig.canvas.draw()
+    before = seen(fig)
+    note(f"before: {before}")
+
+    tab.language = "de"
+    keeper.refresh(tab, tab.redraw)
+
+    assert seen(fig) == before
+    assert tab.received == {label: artist.get_visible() for label, artist in tab._trace_lines.items()}
+    fig.canvas.draw()
+    assert seen(fig) == before
+
+
+def run_on_own_canvas(check, *args):
+    # A canvas of its own for each example: the toolbar connects to it.
+    plot = PlotWidget(width=4.0, height=3.0, dpi=60)
+    try:
+        check(plot, *args)
+    finally:
+        # No event loop runs here: the widget is deleted now, or thousands of
+        # examples would keep thousands of figures.
+        plot.fig.clear()
+        plot.deleteLater()
+        QCoreApplication.sendPostedEvents(None, QEvent.Type.DeferredDelete)
+
+
+@pytest.mark.filterwarnings("ignore:Attempt to set non-positive ylim on a log-scaled axis:UserWarning")
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@PROFILE
+@given(layout=kept_layouts(), actions=st.lists(KEPT_ACTIONS, max_size=6),
+       style=st.sampled_from(["rebuild", "clear_each"]))
+def test_random_figures_keep_their_whole_view_with_the_keeper(qapp, layout, actions, style):
+    run_on_own_canvas(check_with_the_keeper, layout, actions, style)
+
+
+def plain(rows=1, cols=1, **kwargs):
+    fields = dict(rows=rows, cols=cols, sharex=False, sharey=False, twinx=None, twiny=None, colorbar=None,
+                  polar=False, traces=(), log=frozenset())
+    fields.update(kwargs)
+    if "kinds" in fields:
+        fields["traces"] = tuple(map(len, fields["kinds"]))
+    return Layout(**fields)
+
+
+# One example per kind, so that the default run meets each of them.
+EXAMPLES = {
+    "colorbar_zoomed_by_the_toolbar": (plain(kinds=(("line",),), mesh=0), [("zoom", 1, 0.5, 0.2, 0.5, 0.7)]),
+    "free_colorbar_zoomed": (plain(kinds=(("line",),), colorbar=0), [("zoom", 1, 0.5, 0.3, 0.5, 0.6)]),
+    "clim_then_norm": (plain(kinds=(("scatter",),), mesh=0),
+                       [("clim", 0, 0.2, 0.7), ("norm", 1, "log"), ("clim", 1, 0.1, 0.9)]),
+    "symlog_norm": (plain(kinds=(("line",),), mesh=0), [("norm", 0, "symlog")]),
+    "inset_and_secondary": (plain(kinds=(("line",),), inset=0, secondary=0),
+                            [("inset", "x", 0.2, 0.5), ("inset", "y", 0.3, 0.9), ("trace", 1, False),
+                             ("limits", 0, "x", 0.1, 0.8)]),
+    "inset_autoscale_on": (plain(kinds=(("line",),), inset=0), [("inset", "x", 0.2, 0.5), ("inset", "y", 0.1, 0.4), ("inset_autoscale", True, "y")]),
+    "three_d": (plain(kinds=(("line",), ("line", "line")), three_d=True),
+                [("z", 0.2, 0.6), ("angles", 12.0, 40.0, 5.0), ("limits", 1, "x", 0.1, 0.5)]),
+    "three_d_autoscale_z": (plain(kinds=(("line",), ("line",)), three_d=True),
+                            [("angles", -20.0, 100.0, 0.0), ("z", 0.3, 0.4), ("autoscale_z", True)]),
+    "errorbar_stairs_fill_scatter_bar_hidden_and_shown": (
+        plain(1, 2, kinds=(("errorbar", "stairs", "fill"), ("scatter", "bar", "errorbar"))),
+        [("trace", k, False) for k in range(6)] + [("trace", 2, True), ("trace", 4, True)]),
+    "function_scale": (plain(kinds=(("line",),)), [("scale", 0, "x", "function"), ("limits", 0, "x", 0.2, 0.6)]),
+    "functionlog_scale": (plain(kinds=(("line",),)), [("scale", 0, "y", "functionlog")]),
+    "symlog_scale": (plain(kinds=(("bar",),)), [("scale", 0, "y", "symlog"), ("limits", 0, "y", 0.1, 0.7)]),
+    "log_base_scale": (plain(kinds=(("stairs",),)), [("scale", 0, "y", "log2")]),
+    "asinh_scale_on_a_twin": (plain(kinds=(("line",), ("fill",)), twinx=0), [("scale", 1, "y", "asinh")]),
+    "redraws_log_set_back_to_linear": (plain(kinds=(("line",),), log=frozenset({0})),
+                                       [("scale", 0, "y", "asinh"), ("pan", 0, 0.5, 0.5, 0.6, 0.4)]),
+}
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@pytest.mark.parametrize("style", ["rebuild", "clear_each"])
+@pytest.mark.parametrize("layout, actions", EXAMPLES.values(), ids=EXAMPLES.keys())
+def test_each_kind_keeps_its_whole_view_with_the_keeper(qapp, layout, actions, style):
+    def check(plot, layout, actions, style):
+        check_with_the_keeper(plot, layout, actions, style, note=lambda _: None)
+        # The example did change what it is about: the redraw alone shows otherwise.
+        kept = seen(plot.fig)
+        tab = Tab(plot, layout, style)
+        assert seen(plot.fig) != kept, "the example changes nothing that a redraw would lose"
+        del tab
+
+    run_on_own_canvas(check, layout, actions, style)

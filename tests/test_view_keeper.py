@@ -16,7 +16,9 @@ import numpy as np
 from matplotlib import cbook
 from matplotlib.backend_bases import key_press_handler
 from matplotlib.backends.backend_qt import NavigationToolbar2QT
-from matplotlib.transforms import Bbox
+from matplotlib.colors import AsinhNorm, FuncNorm, LogNorm, Normalize, PowerNorm, SymLogNorm
+from matplotlib.scale import LinearScale, ScaleBase, register_scale
+from matplotlib.transforms import Bbox, IdentityTransform
 from PySide6.QtCore import QPoint, Qt
 from PySide6.QtTest import QTest
 from PySide6.QtWidgets import QVBoxLayout, QWidget
@@ -25,6 +27,7 @@ from src.gui.plot_language import refresh_cached_plot
 from src.gui.tabs.sparameter_data import compute_result, load_network
 from src.gui.tabs.sparameter_tab import SParameterTab
 from src.gui.translations import LanguageSwitch
+from src.gui.widgets import view_state
 from src.gui.widgets.nav_history import history_is_reachable, put_history, take_history
 from src.gui.widgets.plot_canvas import PlotWidget
 from src.gui.widgets.view_keeper import ViewKeeper
@@ -257,3 +260,470 @@ def test_the_sparameter_tab_keeps_a_log_scale_the_user_set_through_a_language_sw
     finally:
         switch.switch("en")
         qtbot.wait(1)
+
+
+# --- the rest of the view, kept by the keeper on real figures ------------------------
+#
+# Each figure below is drawn by a display-only redraw in one of two styles:
+# "rebuild" clears the figure and builds every axes anew, "clear_each" clears
+# the axes it has (a colorbar's axes stay the colorbar's) and plots into them.
+# The user changes the view, the language switches through the keeper, and
+# what the user sees is compared with what it was; "module alone" rows show
+# what refresh_cached_plot keeps without the keeper.
+
+STYLES = ["rebuild", "clear_each"]
+
+
+class FigureTab(QWidget):
+    """A plot with matplotlib's Qt toolbar; the redraw is ``build(tab, fig, language)``.
+
+    ``fresh`` tells the build whether it draws on an empty figure; the hook
+    records the mapping that the module hands it.
+    """
+
+    def __init__(self, build, style):
+        super().__init__()
+        self.build, self.style, self.language = build, style, "en"
+        self.plot = PlotWidget(self, width=6.0, height=4.5, dpi=80)
+        self.toolbar = NavigationToolbar2QT(self.plot, self)
+        layout = QVBoxLayout(self)
+        layout.addWidget(self.toolbar)
+        layout.addWidget(self.plot, 1)
+        self._trace_lines, self.received = {}, None
+        self.redraw()
+        self.keeper = ViewKeeper(self.plot)
+
+    def redraw(self):
+        fig = self.plot.fig
+        self.fresh = self.style == "rebuild" or not fig.axes
+        if self.fresh:
+            fig.clear()
+        else:
+            for ax in fig.axes:
+                if not hasattr(ax, "_colorbar"):
+                    ax.clear()
+        self._trace_lines = self.build(self, fig, self.language) or {}
+
+    def _rebuild_trace_toggles(self, mapping):
+        self.received = mapping
+
+    def switch(self, language, keeper=True):
+        self.language = language
+        if keeper:
+            self.keeper.refresh(self, self.redraw)
+        else:
+            refresh_cached_plot(self, self.plot, self.redraw)
+
+
+@pytest.fixture
+def figure_tab(qtbot):
+    def open_(build, style):
+        tab = FigureTab(build, style)
+        qtbot.addWidget(tab)
+        tab.resize(640, 520)
+        tab.show()
+        qtbot.waitExposed(tab)
+        tab.plot.draw()
+        return tab
+    return open_
+
+
+def plain_axes(tab, count=1, **kwargs):
+    """The tab's ordinary axes: made on a fresh figure, else the ones that were cleared."""
+    fig = tab.plot.fig
+    if tab.fresh:
+        return [fig.add_subplot(1, count, k + 1, **kwargs) for k in range(count)]
+    return [ax for ax in fig.axes if not hasattr(ax, "_colorbar")]
+
+
+def clims(fig):
+    return [tuple(map(float, m.get_clim())) for ax in fig.axes for m in [*ax.images, *ax.collections]]
+
+
+def build_mesh_colorbar(tab, fig, language):
+    (ax,) = plain_axes(tab)
+    mesh = ax.pcolormesh(np.outer(np.linspace(-25.0, 0.0, 20), np.ones(20)), vmin=-25.0, vmax=0.0)
+    if tab.fresh:
+        tab.colorbar = fig.colorbar(mesh, ax=ax, label=f"{language} dB")
+    else:
+        # The colorbar stays: it is handed the new mesh and listens to it, as fig.colorbar has it.
+        tab.colorbar.update_normal(mesh)
+        mesh.callbacks.connect("changed", tab.colorbar.update_normal)
+    ax.set_title(language)
+
+
+@pytest.mark.parametrize("style", STYLES)
+def test_a_colour_range_zoomed_on_the_colorbar_comes_back_on_image_and_colorbar(figure_tab, style):
+    for keeper in (False, True):
+        tab = figure_tab(build_mesh_colorbar, style)
+        ax, cax = tab.plot.fig.axes
+        drag_zoom(tab, cax, (0.5, -17.5), (0.5, -10.0))  # the toolbar's zoom, by Qt mouse events
+        zoomed = cax.get_ylim()
+        assert ax.collections[0].get_clim() == pytest.approx(zoomed) and zoomed[0] > -25.0
+        tab.switch("de", keeper=keeper)
+        ax, cax = tab.plot.fig.axes
+        assert cax.get_ylim() == pytest.approx(zoomed) and ax.get_title() == "de"
+        if not keeper:
+            # The module alone: the colorbar's axes come back, the image's colours do not.
+            assert ax.collections[0].get_clim() == (-25.0, 0.0)
+            continue
+        for _ in range(2):  # after the switch and after one more draw
+            assert ax.collections[0].get_clim() == pytest.approx(zoomed)
+            assert tab.colorbar.mappable is ax.collections[0]
+            assert cax.get_ylim() == pytest.approx(zoomed)
+            tab.plot.draw()
+        # Back goes to the full range on the image and the colorbar alike.
+        tab.toolbar.back()
+        assert ax.collections[0].get_clim() == pytest.approx((-25.0, 0.0))
+        assert cax.get_ylim() == pytest.approx((-25.0, 0.0))
+
+
+def build_two_images(tab, fig, language):
+    left, right = plain_axes(tab, 2)
+    data = np.outer(np.linspace(0.1, 100.0, 16), np.ones(16))
+    images = [left.imshow(data), right.imshow(data[::-1])]
+    if tab.fresh:
+        fig.colorbar(images[1], ax=right)
+    else:
+        tab.plot.fig.axes[2]._colorbar.update_normal(images[1])
+    left.set_title(language)
+
+
+@pytest.mark.parametrize("style", STYLES)
+@pytest.mark.parametrize("norm", [
+    lambda: LogNorm(1.0, 50.0), lambda: SymLogNorm(0.5, linscale=0.3, vmin=0.2, vmax=80.0),
+    lambda: PowerNorm(0.4, 2.0, 60.0), lambda: Normalize(5.0, 40.0, clip=True)],
+    ids=["log", "symlog", "power", "clipped"])
+def test_a_norm_the_user_set_comes_back_with_its_kind_parameters_and_sharing(figure_tab, style, norm):
+    tab = figure_tab(build_two_images, style)
+    left, right, cax = tab.plot.fig.axes
+    shared = norm()
+    left.images[0].set_norm(shared)
+    right.images[0].set_norm(shared)  # one norm for both images: the colorbar shows both
+
+    def seen():
+        left, right, cax = tab.plot.fig.axes
+        norms = [left.images[0].norm, right.images[0].norm, cax._colorbar.norm]
+        assert norms[0] is norms[1] is norms[2]
+        return (type(norms[0]), view_state._norm_shape(norms[0]), norms[0].vmin, norms[0].vmax, norms[0].clip)
+
+    before = seen()
+    tab.switch("de")
+    assert seen() == before and tab.plot.fig.axes[0].get_title() == "de"
+    tab.plot.draw()
+    assert seen() == before
+
+
+def build_artists(tab, fig, language):
+    (ax,) = plain_axes(tab)
+    errorbar = ax.errorbar(X, np.sin(X), yerr=0.2, capsize=3, label=f"{language} errorbar")
+    stairs = ax.stairs(np.cos(X[:-1]) + 3, X, label=f"{language} stairs")
+    fill = ax.fill_between(X, -2.0, np.sin(X) - 2.0, label=f"{language} fill")
+    scatter = ax.scatter(X, np.cos(X) + 1, c=X, label=f"{language} scatter")
+    bars = ax.bar(X[::8], 0.5, bottom=-3.0, label=f"{language} bars")
+    ax.imshow([[0.0, 1.0], [1.0, 0.0]], extent=(8.0, 10.0, 2.0, 4.0), aspect="auto")
+    ax.legend()
+    return {errorbar.get_label(): errorbar.lines[0], stairs.get_label(): stairs,
+            fill.get_label(): fill, scatter.get_label(): scatter, bars.get_label(): bars.patches[0]}
+
+
+def data_artists(fig):
+    """Visibility of every data artist of every axes and inset, list by list."""
+    return [[[artist.get_visible() for artist in artists] for artists in (ax.lines, ax.collections, ax.patches,
+                                                                           ax.images)]
+            for _, ax in view_state.positions(fig)]
+
+
+@pytest.mark.parametrize("style", STYLES)
+def test_every_data_artist_keeps_its_visibility_and_the_hook_reads_it(figure_tab, style):
+    tab = figure_tab(build_artists, style)
+    (ax,) = tab.plot.fig.axes
+    errorbar, bars = ax.containers
+    for artist in [*errorbar.get_children(), ax.patches[0], ax.collections[1], ax.collections[2], *bars[1:]]:
+        artist.set_visible(False)  # errorbar whole, stairs, fill, scatter, all bars but the first
+    before = data_artists(tab.plot.fig)
+
+    tab.switch("de", keeper=False)
+    assert data_artists(tab.plot.fig) != before  # the module alone keeps the lines only
+    tab.redraw()
+    (ax,) = tab.plot.fig.axes
+    errorbar, bars = ax.containers
+    for artist in [*errorbar.get_children(), ax.patches[0], ax.collections[1], ax.collections[2], *bars[1:]]:
+        artist.set_visible(False)
+    ax.images[0].set_visible(False)
+    before = data_artists(tab.plot.fig)
+
+    tab.switch("fr")
+    assert data_artists(tab.plot.fig) == before
+    assert tab.received == {"fr errorbar": False, "fr stairs": False, "fr fill": False,
+                            "fr scatter": False, "fr bars": True}
+    tab.plot.draw()
+    assert data_artists(tab.plot.fig) == before
+
+
+def test_a_list_whose_length_the_redraw_changed_keeps_what_the_redraw_made(figure_tab):
+    def build(tab, fig, language):
+        (ax,) = plain_axes(tab)
+        for k in range(tab.scatters):
+            ax.scatter(X, np.sin(X) + k)
+        ax.stairs(np.cos(X[:-1]), X)
+        ax.set_title(language)
+
+    FigureTab.scatters = 2
+    try:
+        tab = figure_tab(build, "rebuild")
+        ax = tab.plot.fig.axes[0]
+        ax.collections[0].set_visible(False)
+        ax.patches[0].set_visible(False)
+        tab.scatters = 3
+        tab.switch("de")
+        ax = tab.plot.fig.axes[0]
+        assert [c.get_visible() for c in ax.collections] == [True, True, True]
+        assert [p.get_visible() for p in ax.patches] == [False]
+    finally:
+        del FigureTab.scatters
+
+
+def build_inset(tab, fig, language):
+    (ax,) = plain_axes(tab)
+    ax.plot(X, np.sin(X), label=f"{language} main")
+    inset = ax.inset_axes([0.6, 0.6, 0.35, 0.35])
+    (line,) = inset.plot(X, np.sin(X), label=f"{language} inset")
+    ax.indicate_inset_zoom(inset)
+    # Shares x with its parent; autoscales y on its own.
+    ax.inset_axes([0.1, 0.6, 0.3, 0.3], sharex=ax).plot(X, np.cos(X))
+    ax.secondary_xaxis("top", functions=(lambda x: 2 * x, lambda x: x / 2))
+    return {f"{language} main": ax.lines[0], f"{language} inset": line}
+
+
+def inset_views(fig):
+    (ax,) = fig.axes
+    return [(tuple(map(float, inset.get_xlim())), tuple(map(float, inset.get_ylim())),
+             inset.get_autoscalex_on(), inset.get_autoscaley_on()) for inset in ax.child_axes[:2]]
+
+
+@pytest.mark.parametrize("style", STYLES)
+def test_inset_views_are_kept_and_secondary_axes_follow_their_parent(figure_tab, style):
+    tab = figure_tab(build_inset, style)
+    (ax,) = tab.plot.fig.axes
+    zoomed, shared, secondary = ax.child_axes
+    fresh = inset_views(tab.plot.fig)
+    zoomed.set_xlim(3.0, 5.0)
+    zoomed.set_ylim(-0.5, 0.5)
+    zoomed.lines[0].set_visible(False)
+    ax.set_xlim(2.0, 8.0)  # the shared inset's x too, with its flag off
+    shared.autoscale(True, axis="x")
+    before = inset_views(tab.plot.fig)
+
+    tab.switch("de", keeper=False)
+    # The module alone: insets are not in figure.axes; the shared one loses its x autoscale
+    # to the limit restored on its parent.
+    assert inset_views(tab.plot.fig) == [fresh[0], (*before[1][:2], False, True)]
+    tab.redraw()
+    (ax,) = tab.plot.fig.axes
+    zoomed, shared, secondary = ax.child_axes
+    zoomed.set_xlim(3.0, 5.0)
+    zoomed.set_ylim(-0.5, 0.5)
+    zoomed.lines[0].set_visible(False)
+    ax.set_xlim(2.0, 8.0)
+    shared.autoscale(True, axis="x")
+    assert inset_views(tab.plot.fig) == before
+
+    tab.switch("fr")
+    assert tab.received == {"fr main": True, "fr inset": False}
+    for _ in range(2):
+        assert inset_views(tab.plot.fig) == before
+        tab.plot.draw()
+    (ax,) = tab.plot.fig.axes
+    assert ax.child_axes[2].get_xlim() == pytest.approx(tuple(2 * v for v in ax.get_xlim()))
+
+
+def build_3d(tab, fig, language):
+    (ax,) = plain_axes(tab, projection="3d")
+    ax.plot(X, np.sin(X), np.cos(X), label=language)
+
+
+def depth(fig):
+    (ax,) = fig.axes
+    return (tuple(map(float, ax.get_xlim())), tuple(map(float, ax.get_zlim())), ax.get_autoscalez_on(),
+            ax.elev, ax.azim, ax.roll)
+
+
+@pytest.mark.parametrize("style", STYLES)
+def test_3d_z_view_and_view_angles_are_kept(figure_tab, style):
+    tab = figure_tab(build_3d, style)
+    (ax,) = tab.plot.fig.axes
+    ax.set_xlim(2.0, 6.0)
+    ax.set_zlim(-0.5, 0.5)
+    ax.view_init(elev=12.0, azim=40.0, roll=5.0)
+    before = depth(tab.plot.fig)
+    tab.switch("de")
+    assert depth(tab.plot.fig) == before
+    tab.plot.draw()
+    assert depth(tab.plot.fig) == before
+    # z autoscale turned back on stays on.
+    tab.plot.fig.axes[0].set_autoscalez_on(True)
+    tab.switch("fr")
+    assert tab.plot.fig.axes[0].get_autoscalez_on()
+
+
+class NeedsAnArgument(ScaleBase):
+    """A scale of an application's own, made only with an argument: the keeper cannot make it again."""
+
+    name = "needs_an_argument"
+
+    def __init__(self, axis, factor):
+        super().__init__(axis)
+        self.factor = factor
+
+    def get_transform(self):
+        return IdentityTransform()
+
+    def set_default_locators_and_formatters(self, axis):
+        LinearScale(axis).set_default_locators_and_formatters(axis)
+
+
+register_scale(NeedsAnArgument)
+
+SCALES = {
+    "function": ("x", lambda ax: ax.set_xscale("function", functions=(np.sqrt, np.square))),
+    "functionlog": ("x", lambda ax: ax.set_xscale("functionlog", functions=(np.sqrt, np.square), base=2)),
+    "symlog": ("y", lambda ax: ax.set_yscale("symlog", linthresh=0.5, linscale=0.3, base=2)),
+    "log_base_2": ("y", lambda ax: ax.set_yscale("log", base=2, nonpositive="mask", subs=(1.5,))),
+    "asinh": ("y", lambda ax: ax.set_yscale("asinh", linear_width=0.2, base=2)),
+    "logit": ("x", lambda ax: ax.set_xscale("logit", nonpositive="clip", use_overline=True)),
+}
+
+
+def build_scaled(tab, fig, language):
+    (ax,) = plain_axes(tab)
+    ax.plot(np.linspace(0.05, 0.95, 30), np.linspace(0.5, 90.0, 30), label=language)
+    ax.set_title(language)
+
+
+def scale_view(fig):
+    (ax,) = fig.axes
+    return (view_state.scale_of(ax.xaxis), view_state.scale_of(ax.yaxis),
+            tuple(map(float, ax.get_xlim())), tuple(map(float, ax.get_ylim())))
+
+
+@pytest.mark.parametrize("style", STYLES)
+@pytest.mark.parametrize("kind", SCALES)
+def test_a_scale_the_user_set_comes_back_with_its_parameters(figure_tab, style, kind):
+    which, set_scale = SCALES[kind]
+    tab = figure_tab(build_scaled, style)
+    (ax,) = tab.plot.fig.axes
+    set_scale(ax)
+    (ax.set_xlim if which == "x" else ax.set_ylim)(0.2, 0.8)
+    before = scale_view(tab.plot.fig)
+    assert before[0 if which == "x" else 1].options is not None
+    tab.switch("de")
+    assert scale_view(tab.plot.fig) == before and tab.plot.fig.axes[0].get_title() == "de"
+    tab.plot.draw()
+    assert scale_view(tab.plot.fig) == before
+
+
+@pytest.mark.parametrize("style", STYLES)
+def test_a_scale_the_keeper_cannot_make_again_leaves_the_redraws_and_keeps_the_limits(figure_tab, style):
+    tab = figure_tab(build_scaled, style)
+    (ax,) = tab.plot.fig.axes
+    ax.set_yscale("needs_an_argument", factor=3)
+    ax.set_ylim(10.0, 20.0)
+    assert view_state.scale_of(ax.yaxis).options is None
+    tab.switch("de")
+    (ax,) = tab.plot.fig.axes
+    assert ax.get_yscale() == "linear" and ax.get_ylim() == (10.0, 20.0) and ax.get_title() == "de"
+
+
+GEOGRAPHIC = ["aitoff", "hammer", "lambert", "mollweide"]
+
+
+def build_geographic(tab, fig, language):
+    if tab.fresh:
+        ax = fig.add_subplot(1, 2, 1)
+        globe = fig.add_subplot(1, 2, 2, projection=tab.projection)
+    else:
+        ax, globe = fig.axes
+        ax.clear()
+        globe.clear()
+    ax.plot(X, np.sin(X), label=f"{language} cut")
+    theta = np.linspace(-3.0, 3.0, 60)
+    globe.plot(theta, 0.5 * np.cos(theta), label=f"{language} pattern")
+    for a in (ax, globe):
+        a.set_title(language)
+    return {f"{language} cut": ax.lines[0], f"{language} pattern": globe.lines[0]}
+
+
+@pytest.mark.parametrize("style", STYLES)
+@pytest.mark.parametrize("projection", GEOGRAPHIC)
+def test_a_figure_with_a_geographic_axes_refreshes_with_the_refreshable_projection(figure_tab, style, projection):
+    FigureTab.projection = projection
+    try:
+        tab = figure_tab(build_geographic, style)
+        with pytest.raises(TypeError, match="geographic projection") as failure:
+            tab.switch("de", keeper=False)
+        entry = failure.tb
+        while entry.tb_frame.f_code.co_filename != "src/gui/plot_language":
+            entry = entry.tb_next
+        assert entry.tb_lineno == 33  # matplotlib's own axes refuse their limits back
+
+        tab.projection = f"refreshable_{projection}"
+        tab.style = "rebuild"
+        tab.redraw()
+        tab.style = style
+        tab.keeper.drawn()
+        ax, globe = tab.plot.fig.axes
+        assert globe.name == f"refreshable_{projection}"
+        ax.set_xlim(3.0, 5.0)
+        globe.lines[0].set_visible(False)
+        limits = (globe.get_xlim(), globe.get_ylim())
+        for language, keeper in (("fr", False), ("es", True)):
+            tab.switch(language, keeper=keeper)
+            ax, globe = tab.plot.fig.axes
+            assert ax.get_xlim() == (3.0, 5.0) and (globe.get_xlim(), globe.get_ylim()) == limits
+            assert [a.get_title() for a in (ax, globe)] == [language, language]
+            assert tab.received == {f"{language} cut": True, f"{language} pattern": False}
+        # Any other limits are refused as matplotlib refuses them.
+        with pytest.raises(TypeError, match="geographic projection"):
+            globe.set_xlim(0.0, 1.0)
+        with pytest.raises(TypeError, match="geographic projection"):
+            globe.set_ylim(limits[1], emit=False, auto=True)
+        tab.plot.draw()
+    finally:
+        del FigureTab.projection
+
+
+def test_matplotlib_keeps_what_view_state_reads_where_it_reads_it():
+    """Fails when matplotlib changes the private attributes that view_state reads."""
+    from matplotlib.figure import Figure
+
+    fig = Figure()
+    ax = fig.add_subplot()
+    forward, inverse = np.sqrt, np.square
+    expected = {
+        ("function", ("functions", (forward, inverse))): {"functions": (forward, inverse)},
+        ("functionlog", ("functions", (forward, inverse)), ("base", 3)): {"functions": (forward, inverse), "base": 3},
+        ("log", ("base", 2), ("nonpositive", "mask"), ("subs", (2.0, 5.0))):
+            {"base": 2, "nonpositive": "mask", "subs": (2.0, 5.0)},
+        ("symlog", ("base", 4), ("linthresh", 0.5), ("linscale", 0.3)):
+            {"base": 4, "linthresh": 0.5, "linscale": 0.3, "subs": None},
+        ("asinh", ("linear_width", 0.2), ("base", 4), ("subs", (2,))): {"linear_width": 0.2, "base": 4, "subs": (2,)},
+        ("logit", ("nonpositive", "clip"), ("one_half", "1/2"), ("use_overline", True)):
+            {"nonpositive": "clip", "one_half": "1/2", "use_overline": True},
+        ("linear",): {},
+    }
+    for (name, *options), read in expected.items():
+        ax.set_xscale(name, **dict(options))
+        assert isinstance(ax.xaxis._scale, ScaleBase)
+        shown = view_state.scale_of(ax.xaxis)
+        assert shown.name == name and dict(shown.options) == read, name
+        # What is read makes the same scale again.
+        ax.set_yscale(name, **dict(shown.options))
+        assert view_state.scale_of(ax.yaxis) == shown
+        assert type(ax.yaxis._scale) is type(ax.xaxis._scale)
+    for norm in (LogNorm(), SymLogNorm(0.5), AsinhNorm(0.3), FuncNorm((forward, inverse))):
+        assert isinstance(norm._scale, ScaleBase) and view_state._norm_shape(norm)[2] is not None
+    assert view_state._norm_shape(SymLogNorm(0.5)) != view_state._norm_shape(SymLogNorm(0.6))
+    image = ax.imshow([[1.0, 2.0]])
+    colorbar = fig.colorbar(image)
+    assert colorbar.ax._colorbar is colorbar and view_state._mappables(colorbar.ax) == [image]

@@ -2,8 +2,9 @@
 
 matplotlib keeps that history in ``NavigationToolbar2._nav_stack``, a private
 ``cbook._Stack`` whose entries map each axes object (weakly) to its view and
-position. A redraw that builds the figure's axes anew leaves every entry
-pointing at axes that are gone, and the buttons then do nothing. This module
+position. A redraw that builds the figure's axes anew loses it: ``fig.clear()``
+empties the stack (Back and Forward are disabled), and new axes made without
+it leave every entry pointing at axes that are gone. This module
 is the one place that reads and writes that stack: ``take_history`` keeps
 each entry by the position of its axes in ``figure.axes``, and
 ``put_history`` hands the same entries to the axes now at those positions.
