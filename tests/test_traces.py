@@ -375,6 +375,7 @@ def test_an_error_of_the_application_is_not_swallowed(qtbot):
     handler = Failing()
     ax.legend(handler_map={Line2D: handler})
     handler.fail = True
+    line.set_visible(False)  # a hidden line's entry is looked up and dimmed
     with pytest.raises(ValueError, match="the application's handler"):
         dim_legend_entries((line,))
 

@@ -219,15 +219,21 @@ def _undim(artist: Artist) -> None:
 def dim_legend_entries(traces: Iterable[Toggleable]) -> None:
     """Dim the legend entries of the hidden traces among ``traces`` (every artist an entry
     draws, and its text); give those of the shown back the look the legend drew them with."""
-    legends: dict[int, Listed] = {}  # by figure: the traces of a tab share one
+    legends: dict[int, tuple[Listed, bool]] = {}  # by figure: the traces of a tab share one
     for trace in traces:
-        change = _undim if trace.get_visible() else _dim
+        visible = trace.get_visible()
         figure = _figure_of(artists_of(trace))
-        found = legends.get(id(figure)) if figure is not None else None
-        if found is None:
-            found = _listed(_legends_of(trace))
+        known = legends.get(id(figure)) if figure is not None else None
+        if known is None:
+            listed = _listed(_legends_of(trace))
+            known = listed, any(artist in _alphas for _, entries in listed for entry in entries
+                                for artist in (*entry.parts, entry.text))
             if figure is not None:
-                legends[id(figure)] = found
+                legends[id(figure)] = known
+        found, any_dimmed = known
+        if visible and not any_dimmed:
+            continue  # nothing of these legends is dimmed: a shown trace's entries stay as drawn
+        change = _undim if visible else _dim
         for entry in _entries(trace, found):
             for artist in (*entry.parts, entry.text):
                 change(artist)
