@@ -131,8 +131,9 @@ def test_memory_errors_before_the_redraw_report_a_capture_line():
     # reports one of the capture lines, the lists for the zip included.
     facts = probe("""
         import builtins
-        import _testcapi
-        from tests.child import Axes, Figure, Line, Plot, import_with_zip, report, use_stand_in_hosts
+        from tests.child import (
+            AllocationSweep, Axes, Figure, Line, Plot, import_with_zip, report, use_stand_in_hosts,
+        )
         use_stand_in_hosts()
         builtin_zip = builtins.zip
         m = import_with_zip(lambda *iterables: builtin_zip(*iterables))
@@ -145,26 +146,20 @@ def test_memory_errors_before_the_redraw_report_a_capture_line():
             redrawn[0] = True
 
         plot = Plot(Figure([Axes(lines=[Line(), Line()]), Axes(lines=[Line(), Line()])]))
-        lines, normal = {}, 0
-        for k in range(2000):
+        lines = {}
+        sweep = AllocationSweep(limit=2000, enough=20)
+        for k in sweep:
             redrawn[0] = False
-            _testcapi.set_nomemory(k, k + 1)
             try:
-                m.refresh_cached_plot(None, plot, redraw)
+                with sweep:
+                    m.refresh_cached_plot(None, plot, redraw)
             except MemoryError as error:
-                _testcapi.remove_mem_hooks()
-                normal = 0
                 tb = error.__traceback__
                 while tb is not None:
                     if tb.tb_frame.f_code.co_filename == "src/gui/plot_language" and not redrawn[0]:
                         lines.setdefault(tb.tb_lineno, k)
                     tb = tb.tb_next
                 del error, tb
-            else:
-                _testcapi.remove_mem_hooks()
-                normal += 1
-                if normal == 20:
-                    break
         report(lines=sorted(lines))
     """)
     lines = facts["lines"]
@@ -179,8 +174,7 @@ def test_keyword_calls_through_the_call_slot_that_run_out_of_memory_leave_nothin
     # grow the blocks in use.
     facts = probe("""
         import sys
-        import _testcapi
-        from tests.child import Plot, report, use_stand_in_hosts
+        from tests.child import AllocationSweep, Plot, report, use_stand_in_hosts
         use_stand_in_hosts()
         import src.gui.plot_language as m
 
@@ -193,13 +187,12 @@ def test_keyword_calls_through_the_call_slot_that_run_out_of_memory_leave_nothin
             # Pairs taken from the free list, so that the names tuple is
             # allocated.
             drained = [(j, k) for j in range(2100)]
-            _testcapi.set_nomemory(k, k + 1)
             try:
-                call(f, None, plot=plot, redraw=redraw)
+                with AllocationSweep(k):
+                    call(f, None, plot=plot, redraw=redraw)
             except MemoryError:
                 return True
             finally:
-                _testcapi.remove_mem_hooks()
                 del drained
             return False
 
@@ -221,19 +214,18 @@ def test_keyword_calls_through_the_call_slot_that_run_out_of_memory_leave_nothin
 
 IMPORT_NAMES_PROBE = """
     import importlib.util, sys
-    import _testcapi
-    from tests.child import report, use_stand_in_hosts
+    from tests.child import AllocationSweep, report, use_stand_in_hosts
     use_stand_in_hosts()
     # Built at run time, so not interned: interning it later hands back
     # another object only if the import made that name.
     probe = "".join(["_trace", "_lines"])
     spec = importlib.util.find_spec("src.gui.plot_language")
-    _testcapi.set_nomemory(K, K + 1)
+    failing = AllocationSweep(K)
     try:
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        with failing:
+            module = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(module)
     except MemoryError as error:
-        _testcapi.remove_mem_hooks()
         entries, tb = [], error.__traceback__
         while tb is not None:
             if tb.tb_frame.f_code.co_filename == "src/gui/plot_language":
@@ -241,7 +233,6 @@ IMPORT_NAMES_PROBE = """
             tb = tb.tb_next
         report(failed=True, entries=entries, **{"names made": sys.intern(probe) is not probe})
     else:
-        _testcapi.remove_mem_hooks()
         report(failed=False)
 """
 
@@ -264,8 +255,7 @@ def test_toggle_mapping_is_made_before_the_registry_is_read():
     # Memory runs out for the toggle mapping before the tab's registry is
     # read: the call fails at line 39 and the registry's property never ran.
     facts = probe("""
-        import _testcapi
-        from tests.child import Axes, Figure, Plot, report, use_stand_in_hosts
+        from tests.child import AllocationSweep, Axes, Figure, Plot, report, use_stand_in_hosts
         use_stand_in_hosts()
         import src.gui.plot_language as m
 
@@ -280,29 +270,22 @@ def test_toggle_mapping_is_made_before_the_registry_is_read():
 
         plot = Plot(Figure([Axes()]))
         tab, redraw = Tab(), lambda: None
-        seen, normal = [], 0
-        for k in range(500):
+        seen = []
+        sweep = AllocationSweep(limit=500, enough=20)
+        for _ in sweep:
             # Empty dicts come from the allocator, not the free list.
             drained = [{} for _ in range(200)]
             Tab.reads = 0
-            _testcapi.set_nomemory(k, k + 1)
             try:
-                m.refresh_cached_plot(tab, plot, redraw)
+                with sweep:
+                    m.refresh_cached_plot(tab, plot, redraw)
             except MemoryError as error:
-                _testcapi.remove_mem_hooks()
-                normal = 0
                 tb = error.__traceback__
                 while tb.tb_next is not None and tb.tb_frame.f_code.co_filename != "src/gui/plot_language":
                     tb = tb.tb_next
                 seen.append([tb.tb_lineno, Tab.reads])
                 del error, tb
-            else:
-                _testcapi.remove_mem_hooks()
-                normal += 1
-                if normal == 20:
-                    break
             finally:
-                _testcapi.remove_mem_hooks()
                 del drained
         report(seen=seen)
     """)
