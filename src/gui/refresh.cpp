@@ -105,24 +105,22 @@ namespace {
 // Capture
 
 // fig.axes of plot, as a list private to the call: an exact list that nothing
-// else holds is taken over, anything else copied as list() would. Reports
-// `at`, the line of this read.
-Status capture_axes(PyObject* plot, SourceLine at, Ref* axes) noexcept {
+// else holds is taken over, anything else copied as list() would. Read for
+// two lines (22 and 27), so the caller names the line of a failure.
+PyObject* capture_axes(PyObject* plot) noexcept {
   Ref figure = Ref::steal(PyObject_GetAttr(plot, name(Name::fig)));
   if (!figure) {
-    return Status::fail(at);
+    return nullptr;
   }
   Ref value = Ref::steal(PyObject_GetAttr(figure.get(), name(Name::axes)));
   figure.reset();
   if (!value) {
-    return Status::fail(at);
+    return nullptr;
   }
   if (PyList_CheckExact(value.get()) && PyUnstable_Object_IsUniquelyReferenced(value.get()) != 0) {
-    *axes = std::move(value);
-    return Status::ok();
+    return value.release();
   }
-  *axes = Ref::steal(PySequence_List(value.get()));
-  return *axes ? Status::ok() : Status::fail(at);
+  return PySequence_List(value.get());
 }
 
 // A growable array with room for N elements in place; grows on the heap.
@@ -638,10 +636,9 @@ Status restore_from_zip(PyObject* new_axes, const ZipLists& lists) noexcept {
 // The refresh
 
 Status refresh_steps(PyObject* tab, PyObject* plot, PyObject* redraw) noexcept {
-  Ref axes;
-  const Status got_axes = capture_axes(plot, line::capture_axes, &axes);
-  if (got_axes.failed()) {
-    return got_axes;
+  Ref axes = Ref::steal(capture_axes(plot));
+  if (!axes) {
+    return Status::fail(line::capture_axes);
   }
   Snapshot snapshot;
   const Status limited = capture_limits(axes.get(), &snapshot);
@@ -669,10 +666,9 @@ Status refresh_steps(PyObject* tab, PyObject* plot, PyObject* redraw) noexcept {
   }
   redrawn.reset();
 
-  Ref new_axes;
-  const Status got_new_axes = capture_axes(plot, line::capture_new_axes, &new_axes);
-  if (got_new_axes.failed()) {
-    return got_new_axes;
+  Ref new_axes = Ref::steal(capture_axes(plot));
+  if (!new_axes) {
+    return Status::fail(line::capture_new_axes);
   }
   // When the number of axes changed, positions cannot be matched. (The
   // lengths are read now, as the comparison would read them.)
