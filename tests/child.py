@@ -207,15 +207,16 @@ class AllocationSweep:
                 ...
 
     The hooks are removed first thing when a block ends, raised or not, before
-    anything else can allocate; then k moves on (``sweep.k`` is the next one).
-    ``AllocationSweep(k)`` alone, used once as a context manager, fails
-    allocation k."""
+    anything else can allocate; then k moves on by ``step`` (``sweep.k`` is
+    the next one). ``AllocationSweep(k)`` alone, used once as a context
+    manager, fails allocation k; with ``step=0``, every time it is used."""
 
-    def __init__(self, start=0, *, limit=None, enough=None, in_a_row=0, ends_normally=()):
+    def __init__(self, start=0, *, limit=None, enough=None, in_a_row=0, ends_normally=(), step=1):
         import _testcapi
 
         self._testcapi = _testcapi
         self.k, self.limit, self.enough, self.in_a_row = start, limit, enough, in_a_row
+        self.step = step
         # Exception types that end a block as a return would: a host failure
         # that the run expects.
         self.ends_normally = ends_normally
@@ -237,5 +238,5 @@ class AllocationSweep:
         self._testcapi.remove_mem_hooks()
         normal = kind is None or issubclass(kind, self.ends_normally)
         self.in_a_row = self.in_a_row + 1 if normal else 0
-        self.k += 1
+        self.k += self.step
         return False

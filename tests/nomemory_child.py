@@ -251,11 +251,13 @@ def sweep_call(scenario, start, in_a_row=0):
         # The debug interpreter counts every reference: three faulty runs
         # at k must leave as many as one does.
         def references(k, times):
+            # Made before the count: only the runs are measured.
+            same_k = AllocationSweep(k, step=0)
             gc.collect()
             total = sys.gettotalrefcount()
             for _ in range(times):
                 try:
-                    with AllocationSweep(k):
+                    with same_k:
                         refresh(scene.tab, scene.plot, scene.redraw)
                 except BaseException:  # noqa: BLE001, S110 - any ending counts here
                     pass
