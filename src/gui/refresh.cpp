@@ -334,9 +334,14 @@ Status capture_list_visibility(PyObject* list, Snapshot* snapshot) noexcept {
 
 // Line 25: get_visible() of every line of every axes, in iteration order.
 Status capture_visibility(PyObject* axes, Snapshot* snapshot) noexcept {
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(axes); ++i) {
+  // A mark before each axes' values and one after the last.
+  for (Py_ssize_t i = 0;; ++i) {
+    const bool end = i >= PyList_GET_SIZE(axes);
     if (snapshot->mark_lines() < 0) {
       return Status::fail(line::capture_visibility);
+    }
+    if (end) {
+      return Status::ok();
     }
     Ref axis = Ref::borrow(PyList_GET_ITEM(axes, i));
     Ref lines = Ref::steal(PyObject_GetAttr(axis.get(), name(Name::lines)));
@@ -364,7 +369,6 @@ Status capture_visibility(PyObject* axes, Snapshot* snapshot) noexcept {
       return done;
     }
   }
-  return snapshot->mark_lines() < 0 ? Status::fail(line::capture_visibility) : Status::ok();
 }
 
 // What a replaced zip is called with: limits, one 4-tuple per axes, and
