@@ -291,3 +291,77 @@ def test_toggle_mapping_is_made_before_the_registry_is_read():
     """)
     seen = facts["seen"]
     assert [39, 0] in seen, seen
+
+
+RESTORE_PROBE = """
+    import array, builtins
+    from tests.child import (
+        AllocationSweep, Axes, Figure, Line, Plot, import_with_zip, report, use_stand_in_hosts,
+    )
+    use_stand_in_hosts()
+    if REPLACED_ZIP:
+        builtin_zip = builtins.zip
+        m = import_with_zip(lambda *iterables: builtin_zip(*iterables))
+    else:
+        import src.gui.plot_language as m
+
+    # Counters that allocate nothing: small ints in a preallocated array.
+    seen = array.array("b", [0, 0])  # redraws, calls of the marked setter
+
+    class MarkedLine(Line):
+        def set_visible(self, value):
+            seen[1] += 1
+            self.visible = value
+
+    class MarkedAxes(Axes):
+        def set_xlim(self, value):
+            seen[1] += 1
+            self.xlim = value
+
+    def redraw():
+        seen[0] = 1
+
+    if REPLACED_ZIP:
+        axes = [MarkedAxes() for _ in range(9)]
+    else:
+        axes = [Axes(lines=(MarkedLine(), MarkedLine()))]
+    plot = Plot(Figure(axes))
+    lines = set()
+    sweep = AllocationSweep(limit=3000, enough=20)
+    for k in sweep:
+        seen[0] = seen[1] = 0
+        try:
+            with sweep:
+                m.refresh_cached_plot(None, plot, redraw)
+        except MemoryError as error:
+            tb = error.__traceback__
+            while tb is not None:
+                if tb.tb_frame.f_code.co_filename == "src/gui/plot_language":
+                    if seen[0] and seen[1] == MARKED_BEFORE:
+                        lines.add(tb.tb_lineno)
+                tb = tb.tb_next
+            del error, tb
+    report(lines=sorted(lines))
+"""
+
+
+@pytest.mark.parametrize(
+    ("replaced_zip", "marked_before", "expected", "allocating"),
+    [
+        # Lines held in a tuple: the captured values go into a list for the
+        # zip with the lines, at line 31 (27: the axes read again).
+        pytest.param(False, 0, {27, 31}, 31, id="values-of-lines-that-are-no-list"),
+        # The ninth axes outgrows the room held for the second pass: line 29,
+        # as the zip's items are (31: the zip of its lines; 34: the eighth
+        # axes' set_ylim).
+        pytest.param(True, 8, {29, 31, 34}, 29, id="axes-held-beyond-the-in-place-room"),
+    ],
+)
+def test_memory_errors_in_the_restore_report_the_line_of_their_step(
+        replaced_zip, marked_before, expected, allocating):
+    # The runs that fail after the redraw and before the marked setter of
+    # the axes or lines in question runs.
+    facts = probe(RESTORE_PROBE.replace("REPLACED_ZIP", str(replaced_zip))
+                  .replace("MARKED_BEFORE", str(marked_before)))
+    lines = set(facts["lines"])
+    assert allocating in lines and lines <= expected, sorted(lines)
