@@ -6,8 +6,9 @@ scenarios run in a child interpreter of their own. In the test process,
 the child printed last. In the child (``from tests.child import ...``),
 ``report`` prints that line, ``use_stand_in_hosts`` registers stand-ins for the
 host modules before the import, ``import_with_zip`` imports the module with a
-replaced ``zip``, ``attempt`` describes an import's outcome, and ``Line``,
-``Axes``, ``Figure`` and ``Plot`` are small plain hosts.
+replaced ``zip``, ``attempt`` describes an import's outcome, ``Line``,
+``Axes``, ``Figure`` and ``Plot`` are small plain hosts, and
+``AllocationSweep`` makes one allocation after another fail.
 
 Only the standard library is imported here, and nothing at all until a
 function needs it beyond ``json``, ``os`` and ``sys``: a child that imports
@@ -186,3 +187,56 @@ class Plot:
     def draw_idle(self):
         self.draws += 1
 
+
+
+# --- memory exhaustion, in the child ------------------------------------------------
+
+
+class AllocationSweep:
+    """Allocation k made to fail (``_testcapi.set_nomemory(k, k + 1)``) inside
+    each ``with sweep:`` block, for k = start, start + 1, ... as the sweep is
+    iterated, until ``enough`` blocks in a row have ended without an exception
+    or k reaches ``limit``::
+
+        sweep = AllocationSweep(limit=500, enough=20)
+        for k in sweep:
+            try:
+                with sweep:
+                    call()
+            except MemoryError:
+                ...
+
+    The hooks are removed first thing when a block ends, raised or not, before
+    anything else can allocate; then k moves on by ``step`` (``sweep.k`` is
+    the next one). ``AllocationSweep(k)`` alone, used once as a context
+    manager, fails allocation k; with ``step=0``, every time it is used."""
+
+    def __init__(self, start=0, *, limit=None, enough=None, in_a_row=0, ends_normally=(), step=1):
+        import _testcapi
+
+        self._testcapi = _testcapi
+        self.k, self.limit, self.enough, self.in_a_row = start, limit, enough, in_a_row
+        self.step = step
+        # Exception types that end a block as a return would: a host failure
+        # that the run expects.
+        self.ends_normally = ends_normally
+
+    def __iter__(self):
+        while (self.limit is None or self.k < self.limit) and not self.done:
+            yield self.k
+
+    @property
+    def done(self):
+        """Whether ``enough`` blocks in a row ended normally."""
+        return self.enough is not None and self.in_a_row >= self.enough
+
+    def __enter__(self):
+        self._testcapi.set_nomemory(self.k, self.k + 1)
+
+    # No *args: a tuple made while the hooks are in place could fail.
+    def __exit__(self, kind, value, traceback):
+        self._testcapi.remove_mem_hooks()
+        normal = kind is None or issubclass(kind, self.ends_normally)
+        self.in_a_row = self.in_a_row + 1 if normal else 0
+        self.k += self.step
+        return False

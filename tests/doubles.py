@@ -324,22 +324,49 @@ class Recorded:
         return self.t_name
 
 
+def recorded_accessors(*rows):
+    """A class decorator: for each row (stored attribute, getter, setter), a
+    getter that records its call and hands out the stored value, and a
+    setter that records its call with the value, stores it and returns
+    ``t_result``."""
+    def getter(method, stored):
+        def get(self):
+            self.t_called(method)
+            return getattr(self, stored)
+        return get
+
+    def setter(method, stored):
+        def set_(self, value):
+            self.t_called(method, value)
+            setattr(self, stored, value)
+            return self.t_result
+        return set_
+
+    def add(cls):
+        for stored, get_name, set_name in rows:
+            for method, function in ((get_name, getter(get_name, stored)),
+                                     (set_name, setter(set_name, stored))):
+                function.__name__ = method
+                function.__qualname__ = f"{cls.__qualname__}.{method}"
+                setattr(cls, method, function)
+        return cls
+    return add
+
+
+@recorded_accessors(("t_visible", "get_visible", "set_visible"))
 class Line(Recorded):
     def __init__(self, rec, name, visible=ABSENT):
         super().__init__(rec, name)
         self.t_visible = Token(f"{name}.vis") if visible is ABSENT else visible
         self.t_result = RESULT
 
-    def get_visible(self):
-        self.t_called("get_visible")
-        return self.t_visible
 
-    def set_visible(self, value):
-        self.t_called("set_visible", value)
-        self.t_visible = value
-        return self.t_result
-
-
+@recorded_accessors(
+    ("t_xlim", "get_xlim", "set_xlim"),
+    ("t_ylim", "get_ylim", "set_ylim"),
+    ("t_autoscalex", "get_autoscalex_on", "set_autoscalex_on"),
+    ("t_autoscaley", "get_autoscaley_on", "set_autoscaley_on"),
+)
 class Axes(Recorded):
     """An axes with limits, autoscale flags and lines.
 
@@ -365,42 +392,6 @@ class Axes(Recorded):
     @property
     def lines(self):
         return container(self.t_lines_kind, self.t_lines)
-
-    def get_xlim(self):
-        self.t_called("get_xlim")
-        return self.t_xlim
-
-    def get_ylim(self):
-        self.t_called("get_ylim")
-        return self.t_ylim
-
-    def get_autoscalex_on(self):
-        self.t_called("get_autoscalex_on")
-        return self.t_autoscalex
-
-    def get_autoscaley_on(self):
-        self.t_called("get_autoscaley_on")
-        return self.t_autoscaley
-
-    def set_xlim(self, value):
-        self.t_called("set_xlim", value)
-        self.t_xlim = value
-        return self.t_result
-
-    def set_ylim(self, value):
-        self.t_called("set_ylim", value)
-        self.t_ylim = value
-        return self.t_result
-
-    def set_autoscalex_on(self, value):
-        self.t_called("set_autoscalex_on", value)
-        self.t_autoscalex = value
-        return self.t_result
-
-    def set_autoscaley_on(self, value):
-        self.t_called("set_autoscaley_on", value)
-        self.t_autoscaley = value
-        return self.t_result
 
 
 class Figure(Recorded):

@@ -20,11 +20,11 @@ from __future__ import annotations
 import gc
 import sys
 
-from tests.child import Axes, Figure, Line, Plot, import_with_zip, report, use_stand_in_hosts
+from tests.child import (
+    AllocationSweep, Axes, Figure, Line, Plot, import_with_zip, report, use_stand_in_hosts,
+)
 
 use_stand_in_hosts()
-
-import _testcapi  # noqa: E402
 
 FILE_NAME = "src/gui/plot_language"
 REFRESH = "src.gui.plot_language.refresh_cached_plot"
@@ -209,22 +209,23 @@ def sweep_call(scenario, start, in_a_row=0):
             refresh(scene.tab, scene.plot, scene.redraw)
             scene.reset()
     problems, outcomes = [], {}
-    k, done, next_start = start, False, None
+    next_start = None
     objects = scene.objects()
-    while True:
+    # A host failure that the scenario expects ends a run normally.
+    sweep = AllocationSweep(start, enough=PAST_THE_END, in_a_row=in_a_row,
+                            ends_normally=(HostError,) if fresh_line else ())
+    for k in sweep:
         scene.reset()
         gc.collect()
         before = [sys.getrefcount(o) for o in objects]
         outcome = None
-        _testcapi.set_nomemory(k, k + 1)
         try:
-            result = refresh(scene.tab, scene.plot, scene.redraw)
+            with sweep:
+                result = refresh(scene.tab, scene.plot, scene.redraw)
         except BaseException as error:
-            _testcapi.remove_mem_hooks()
             outcome = describe(error, problems, k, expected_entry)
             del error
         else:
-            _testcapi.remove_mem_hooks()
             if fresh_line:
                 problems.append(f"k={k}: returned {result!r} where the host failure should come out")
             elif result is not None or not scene.restored():
@@ -239,31 +240,27 @@ def sweep_call(scenario, start, in_a_row=0):
             changed = [(i, b, a) for i, (b, a) in enumerate(zip(before, after)) if a != b]
             problems.append(f"k={k}: reference counts of host objects changed: {changed}")
         outcomes[outcome] = outcomes.get(outcome, 0) + 1
-        in_a_row = in_a_row + 1 if outcome == "normal" else 0
-        k += 1
-        if in_a_row >= PAST_THE_END:
-            done = True
-            break
-        if fresh_line and reached_failure:
+        if fresh_line and reached_failure and not sweep.done:
             # The traceback entry may have cached its code object: the next
             # run needs a process in which the line is fresh again.
-            next_start = k
+            next_start = sweep.k
             break
+    k, in_a_row, done = sweep.k, sweep.in_a_row, sweep.done
     leaking = None
     if hasattr(sys, "gettotalrefcount") and not fresh_line:
         # The debug interpreter counts every reference: three faulty runs
         # at k must leave as many as one does.
         def references(k, times):
+            # Made before the count: only the runs are measured.
+            same_k = AllocationSweep(k, step=0)
             gc.collect()
             total = sys.gettotalrefcount()
             for _ in range(times):
-                _testcapi.set_nomemory(k, k + 1)
                 try:
-                    refresh(scene.tab, scene.plot, scene.redraw)
-                except BaseException:
+                    with same_k:
+                        refresh(scene.tab, scene.plot, scene.redraw)
+                except BaseException:  # noqa: BLE001, S110 - any ending counts here
                     pass
-                finally:
-                    _testcapi.remove_mem_hooks()
                 scene.reset()
             gc.collect()
             return sys.gettotalrefcount() - total
@@ -357,12 +354,11 @@ def attempt_import(k, host="registered", entry="none"):
     other = types.ModuleType("src.gui.plot_language") if entry == "other" else None
     if other is not None:
         sys.modules["src.gui.plot_language"] = other
-    _testcapi.set_nomemory(k, k + 1)
     try:
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        with AllocationSweep(k):
+            module = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(module)
     except BaseException as error:
-        _testcapi.remove_mem_hooks()
         kinds = [type(e).__name__ for e in chain(error)]
         if any(isinstance(e, SystemError) for e in chain(error)):
             problems.append(f"k={k}: SystemError in {kinds}: {error!r}")
@@ -399,7 +395,6 @@ def attempt_import(k, host="registered", entry="none"):
             del sentinel
         del module
     else:
-        _testcapi.remove_mem_hooks()
         outcome = "normal"
         del module
     if other is not None:
@@ -460,34 +455,28 @@ def sweep_operations():
     problems, failed = [], {}
     for name, (operation, right) in operations.items():
         failed[name] = 0
-        in_a_row = 0
-        for k in range(500):
+        sweep = AllocationSweep(limit=500, enough=10)
+        for k in sweep:
             # Empties the free lists of small dicts and of 3-tuples, so that
             # a new one comes from the allocator.
             drained = [({}, (j, k, None)) for j in range(2100)]
-            _testcapi.set_nomemory(k, k + 1)
             try:
-                value = operation()
+                with sweep:
+                    value = operation()
             except MemoryError:
-                _testcapi.remove_mem_hooks()
                 failed[name] += 1
-                in_a_row = 0
                 continue
             except BaseException as error:
-                _testcapi.remove_mem_hooks()
                 problems.append(f"{name} k={k}: {error!r}")
                 break
             finally:
-                _testcapi.remove_mem_hooks()
                 del drained
             if not right(value):
                 problems.append(f"{name} k={k}: {value!r}")
                 break
-            in_a_row += 1
-            if in_a_row == 10:
-                break
         else:
-            problems.append(f"{name}: never succeeded ten times in a row")
+            if not sweep.done:
+                problems.append(f"{name}: never succeeded ten times in a row")
     return {"problems": problems, "failed": failed}
 
 
@@ -533,22 +522,20 @@ def sweep_growing_capture():
     objects = [plot, plot.fig, host_list, *host_list, *host_list[0].extra]
     for _ in range(3):  # lazily made objects of the interpreter
         refresh(tab, plot, redraw)
-    problems, outcomes, k, in_a_row = [], {}, 0, 0
-    while in_a_row < PAST_THE_END and k < 5000:
+    problems, outcomes = [], {}
+    sweep = AllocationSweep(limit=5000, enough=PAST_THE_END)
+    for k in sweep:
         before = counts(objects)
-        _testcapi.set_nomemory(k, k + 1)
         try:
-            result = refresh(tab, plot, redraw)
+            with sweep:
+                result = refresh(tab, plot, redraw)
         except MemoryError:
-            _testcapi.remove_mem_hooks()
             outcome = "memory"
         except BaseException as error:
-            _testcapi.remove_mem_hooks()
             outcome = "other"
             problems.append(f"k={k}: {error!r}")
             del error
         else:
-            _testcapi.remove_mem_hooks()
             outcome = "normal"
             if result is not None or plot.draws == 0:
                 problems.append(f"k={k}: returned {result!r} without a repaint")
@@ -557,9 +544,7 @@ def sweep_growing_capture():
             changed = [(i, b, a) for i, (b, a) in enumerate(zip(before, after)) if a != b]
             problems.append(f"k={k}: reference counts of host objects changed: {changed}")
         outcomes[outcome] = outcomes.get(outcome, 0) + 1
-        in_a_row = in_a_row + 1 if outcome == "normal" else 0
-        k += 1
-    return {"problems": problems, "outcomes": outcomes, "done": in_a_row >= PAST_THE_END}
+    return {"problems": problems, "outcomes": outcomes, "done": sweep.done}
 
 
 def main():

@@ -131,8 +131,9 @@ def test_memory_errors_before_the_redraw_report_a_capture_line():
     # reports one of the capture lines, the lists for the zip included.
     facts = probe("""
         import builtins
-        import _testcapi
-        from tests.child import Axes, Figure, Line, Plot, import_with_zip, report, use_stand_in_hosts
+        from tests.child import (
+            AllocationSweep, Axes, Figure, Line, Plot, import_with_zip, report, use_stand_in_hosts,
+        )
         use_stand_in_hosts()
         builtin_zip = builtins.zip
         m = import_with_zip(lambda *iterables: builtin_zip(*iterables))
@@ -145,26 +146,20 @@ def test_memory_errors_before_the_redraw_report_a_capture_line():
             redrawn[0] = True
 
         plot = Plot(Figure([Axes(lines=[Line(), Line()]), Axes(lines=[Line(), Line()])]))
-        lines, normal = {}, 0
-        for k in range(2000):
+        lines = {}
+        sweep = AllocationSweep(limit=2000, enough=20)
+        for k in sweep:
             redrawn[0] = False
-            _testcapi.set_nomemory(k, k + 1)
             try:
-                m.refresh_cached_plot(None, plot, redraw)
+                with sweep:
+                    m.refresh_cached_plot(None, plot, redraw)
             except MemoryError as error:
-                _testcapi.remove_mem_hooks()
-                normal = 0
                 tb = error.__traceback__
                 while tb is not None:
                     if tb.tb_frame.f_code.co_filename == "src/gui/plot_language" and not redrawn[0]:
                         lines.setdefault(tb.tb_lineno, k)
                     tb = tb.tb_next
                 del error, tb
-            else:
-                _testcapi.remove_mem_hooks()
-                normal += 1
-                if normal == 20:
-                    break
         report(lines=sorted(lines))
     """)
     lines = facts["lines"]
@@ -179,8 +174,7 @@ def test_keyword_calls_through_the_call_slot_that_run_out_of_memory_leave_nothin
     # grow the blocks in use.
     facts = probe("""
         import sys
-        import _testcapi
-        from tests.child import Plot, report, use_stand_in_hosts
+        from tests.child import AllocationSweep, Plot, report, use_stand_in_hosts
         use_stand_in_hosts()
         import src.gui.plot_language as m
 
@@ -193,13 +187,12 @@ def test_keyword_calls_through_the_call_slot_that_run_out_of_memory_leave_nothin
             # Pairs taken from the free list, so that the names tuple is
             # allocated.
             drained = [(j, k) for j in range(2100)]
-            _testcapi.set_nomemory(k, k + 1)
             try:
-                call(f, None, plot=plot, redraw=redraw)
+                with AllocationSweep(k):
+                    call(f, None, plot=plot, redraw=redraw)
             except MemoryError:
                 return True
             finally:
-                _testcapi.remove_mem_hooks()
                 del drained
             return False
 
@@ -221,19 +214,18 @@ def test_keyword_calls_through_the_call_slot_that_run_out_of_memory_leave_nothin
 
 IMPORT_NAMES_PROBE = """
     import importlib.util, sys
-    import _testcapi
-    from tests.child import report, use_stand_in_hosts
+    from tests.child import AllocationSweep, report, use_stand_in_hosts
     use_stand_in_hosts()
     # Built at run time, so not interned: interning it later hands back
     # another object only if the import made that name.
     probe = "".join(["_trace", "_lines"])
     spec = importlib.util.find_spec("src.gui.plot_language")
-    _testcapi.set_nomemory(K, K + 1)
+    failing = AllocationSweep(K)
     try:
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        with failing:
+            module = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(module)
     except MemoryError as error:
-        _testcapi.remove_mem_hooks()
         entries, tb = [], error.__traceback__
         while tb is not None:
             if tb.tb_frame.f_code.co_filename == "src/gui/plot_language":
@@ -241,7 +233,6 @@ IMPORT_NAMES_PROBE = """
             tb = tb.tb_next
         report(failed=True, entries=entries, **{"names made": sys.intern(probe) is not probe})
     else:
-        _testcapi.remove_mem_hooks()
         report(failed=False)
 """
 
@@ -264,8 +255,7 @@ def test_toggle_mapping_is_made_before_the_registry_is_read():
     # Memory runs out for the toggle mapping before the tab's registry is
     # read: the call fails at line 39 and the registry's property never ran.
     facts = probe("""
-        import _testcapi
-        from tests.child import Axes, Figure, Plot, report, use_stand_in_hosts
+        from tests.child import AllocationSweep, Axes, Figure, Plot, report, use_stand_in_hosts
         use_stand_in_hosts()
         import src.gui.plot_language as m
 
@@ -280,31 +270,98 @@ def test_toggle_mapping_is_made_before_the_registry_is_read():
 
         plot = Plot(Figure([Axes()]))
         tab, redraw = Tab(), lambda: None
-        seen, normal = [], 0
-        for k in range(500):
+        seen = []
+        sweep = AllocationSweep(limit=500, enough=20)
+        for _ in sweep:
             # Empty dicts come from the allocator, not the free list.
             drained = [{} for _ in range(200)]
             Tab.reads = 0
-            _testcapi.set_nomemory(k, k + 1)
             try:
-                m.refresh_cached_plot(tab, plot, redraw)
+                with sweep:
+                    m.refresh_cached_plot(tab, plot, redraw)
             except MemoryError as error:
-                _testcapi.remove_mem_hooks()
-                normal = 0
                 tb = error.__traceback__
                 while tb.tb_next is not None and tb.tb_frame.f_code.co_filename != "src/gui/plot_language":
                     tb = tb.tb_next
                 seen.append([tb.tb_lineno, Tab.reads])
                 del error, tb
-            else:
-                _testcapi.remove_mem_hooks()
-                normal += 1
-                if normal == 20:
-                    break
             finally:
-                _testcapi.remove_mem_hooks()
                 del drained
         report(seen=seen)
     """)
     seen = facts["seen"]
     assert [39, 0] in seen, seen
+
+
+RESTORE_PROBE = """
+    import array, builtins
+    from tests.child import (
+        AllocationSweep, Axes, Figure, Line, Plot, import_with_zip, report, use_stand_in_hosts,
+    )
+    use_stand_in_hosts()
+    if REPLACED_ZIP:
+        builtin_zip = builtins.zip
+        m = import_with_zip(lambda *iterables: builtin_zip(*iterables))
+    else:
+        import src.gui.plot_language as m
+
+    # Counters that allocate nothing: small ints in a preallocated array.
+    seen = array.array("b", [0, 0])  # redraws, calls of the marked setter
+
+    class MarkedLine(Line):
+        def set_visible(self, value):
+            seen[1] += 1
+            self.visible = value
+
+    class MarkedAxes(Axes):
+        def set_xlim(self, value):
+            seen[1] += 1
+            self.xlim = value
+
+    def redraw():
+        seen[0] = 1
+
+    if REPLACED_ZIP:
+        axes = [MarkedAxes() for _ in range(9)]
+    else:
+        axes = [Axes(lines=(MarkedLine(), MarkedLine()))]
+    plot = Plot(Figure(axes))
+    lines = set()
+    sweep = AllocationSweep(limit=3000, enough=20)
+    for k in sweep:
+        seen[0] = seen[1] = 0
+        try:
+            with sweep:
+                m.refresh_cached_plot(None, plot, redraw)
+        except MemoryError as error:
+            tb = error.__traceback__
+            while tb is not None:
+                if tb.tb_frame.f_code.co_filename == "src/gui/plot_language":
+                    if seen[0] and seen[1] == MARKED_BEFORE:
+                        lines.add(tb.tb_lineno)
+                tb = tb.tb_next
+            del error, tb
+    report(lines=sorted(lines))
+"""
+
+
+@pytest.mark.parametrize(
+    ("replaced_zip", "marked_before", "expected", "allocating"),
+    [
+        # Lines held in a tuple: the captured values go into a list for the
+        # zip with the lines, at line 31 (27: the axes read again).
+        pytest.param(False, 0, {27, 31}, 31, id="values-of-lines-that-are-no-list"),
+        # The ninth axes outgrows the room held for the second pass: line 29,
+        # as the zip's items are (31: the zip of its lines; 34: the eighth
+        # axes' set_ylim).
+        pytest.param(True, 8, {29, 31, 34}, 29, id="axes-held-beyond-the-in-place-room"),
+    ],
+)
+def test_memory_errors_in_the_restore_report_the_line_of_their_step(
+        replaced_zip, marked_before, expected, allocating):
+    # The runs that fail after the redraw and before the marked setter of
+    # the axes or lines in question runs.
+    facts = probe(RESTORE_PROBE.replace("REPLACED_ZIP", str(replaced_zip))
+                  .replace("MARKED_BEFORE", str(marked_before)))
+    lines = set(facts["lines"])
+    assert allocating in lines and lines <= expected, sorted(lines)

@@ -93,33 +93,39 @@ def call_quietly(args):
 # --- order of host operations --------------------------------------------------
 
 
+#: The contract's order of host operations for a call on ``Scene((2, 1))``,
+#: written out; tests/test_copies.py holds the oracle, the yardstick and the
+#: floor to it too.
+TWO_AXES_CALL = [
+    "plot.fig", "fig.axes",
+    "A0.get_xlim()", "A0.get_ylim()", "A0.get_autoscalex_on()", "A0.get_autoscaley_on()",
+    "A1.get_xlim()", "A1.get_ylim()", "A1.get_autoscalex_on()", "A1.get_autoscaley_on()",
+    "A0.lines", "A0-0.get_visible()", "A0-1.get_visible()",
+    "A1.lines", "A1-0.get_visible()",
+    "redraw()",
+    "plot.fig", "fig.axes",
+    "B0.lines", "B0.lines", "B0-0.set_visible(A0-0.vis)", "B0-1.set_visible(A0-1.vis)",
+    "B0.set_xlim(A0.xlim)", "B0.set_ylim(A0.ylim)",
+    "B1.lines", "B1.lines", "B1-0.set_visible(A1-0.vis)",
+    "B1.set_xlim(A1.xlim)", "B1.set_ylim(A1.ylim)",
+    # The flags after every limit: a limit set on a shared axes turns its
+    # siblings' autoscale off.
+    "B0.set_autoscalex_on(A0.autox)", "B0.set_autoscaley_on(A0.autoy)",
+    "B1.set_autoscalex_on(A1.autox)", "B1.set_autoscaley_on(A1.autoy)",
+    "tab._rebuild_trace_toggles",
+    "tab._trace_lines",
+    "B0-0.get_visible()", "B0-1.get_visible()", "B1-0.get_visible()",
+    "tab._rebuild_trace_toggles({'b0-0': A0-0.vis, 'b0-1': A0-1.vis, 'b1-0': A1-0.vis})",
+    "plot.draw_idle()",
+]
+
+
 def test_successful_call_makes_host_operations_in_order():
     scene = Scene((2, 1))
 
     assert refresh_cached_plot(*scene.args) is None
 
-    assert scene.rec.ops() == [
-        "plot.fig", "fig.axes",
-        "A0.get_xlim()", "A0.get_ylim()", "A0.get_autoscalex_on()", "A0.get_autoscaley_on()",
-        "A1.get_xlim()", "A1.get_ylim()", "A1.get_autoscalex_on()", "A1.get_autoscaley_on()",
-        "A0.lines", "A0-0.get_visible()", "A0-1.get_visible()",
-        "A1.lines", "A1-0.get_visible()",
-        "redraw()",
-        "plot.fig", "fig.axes",
-        "B0.lines", "B0.lines", "B0-0.set_visible(A0-0.vis)", "B0-1.set_visible(A0-1.vis)",
-        "B0.set_xlim(A0.xlim)", "B0.set_ylim(A0.ylim)",
-        "B1.lines", "B1.lines", "B1-0.set_visible(A1-0.vis)",
-        "B1.set_xlim(A1.xlim)", "B1.set_ylim(A1.ylim)",
-        # The flags after every limit: a limit set on a shared axes turns its
-        # siblings' autoscale off.
-        "B0.set_autoscalex_on(A0.autox)", "B0.set_autoscaley_on(A0.autoy)",
-        "B1.set_autoscalex_on(A1.autox)", "B1.set_autoscaley_on(A1.autoy)",
-        "tab._rebuild_trace_toggles",
-        "tab._trace_lines",
-        "B0-0.get_visible()", "B0-1.get_visible()", "B1-0.get_visible()",
-        "tab._rebuild_trace_toggles({'b0-0': A0-0.vis, 'b0-1': A0-1.vis, 'b1-0': A1-0.vis})",
-        "plot.draw_idle()",
-    ]
+    assert scene.rec.ops() == TWO_AXES_CALL
 
 
 STRUCTURES = {

@@ -172,7 +172,7 @@ def matching(mask: str, start: int, open_: str, close: str) -> int:
 
 def line_table(header: str) -> list[str]:
     block = header[header.index("namespace line {"):header.index("}  // namespace line")]
-    return re.findall(r"inline constexpr int (\w+) =", block)
+    return re.findall(r"inline constexpr SourceLine (\w+)\{", block)
 
 
 # ---------------------------------------------------------------------------

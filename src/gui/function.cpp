@@ -654,7 +654,7 @@ constexpr LinePositions kPositions[] = {
     {39, 12, {12, 13, 20, 24, 36, 39, 43, 50, 58, 61, 74, 80}},
     {40, 3, {4, 8, 18}},
 };
-constexpr int kFirstLine = 10;
+constexpr int kFirstLine = line::definition.number();
 
 constexpr unsigned kShortForm = 0;     // codes 0..9
 constexpr unsigned kOneLineForm = 10;  // codes 10..12

@@ -203,9 +203,9 @@ int make_refresh_code() noexcept {
   for (int i = 0; i < kLocalCount; ++i) {
     varnames[i] = name(kLocalNames[i]);
   }
-  PyObject* code = make_code_object(3, 0, 0, kLocalCount, CO_OPTIMIZED | CO_NEWLOCALS,
-                                    line::definition, varnames, plain(PlainString::file_name),
-                                    name(Name::refresh_cached_plot), state.location_table);
+  PyObject* code = make_code_object(
+      3, 0, 0, kLocalCount, CO_OPTIMIZED | CO_NEWLOCALS, line::definition.number(), varnames,
+      plain(PlainString::file_name), name(Name::refresh_cached_plot), state.location_table);
   if (code == nullptr) {
     return -1;
   }
@@ -318,9 +318,9 @@ int bind_test_dict() noexcept {
 
 // How far the exec step came, for the clean-up of a failed one.
 struct ExecProgress {
-  int failed_line = line::body;  // the line a failure reports
-  bool names_ready = false;      // a traceback entry can be made
-  bool registered = false;       // the module was entered in sys.modules
+  SourceLine failed_line = line::body;  // the line a failure reports
+  bool names_ready = false;             // a traceback entry can be made
+  bool registered = false;              // the module was entered in sys.modules
 };
 
 // Runs the steps from 3 on, recording in progress how far they came.

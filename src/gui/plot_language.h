@@ -148,40 +148,55 @@ inline constexpr int kPlainCount = static_cast<int>(PlainString::count);
 // ---------------------------------------------------------------------------
 // Source lines reported by the failure exits.
 
+// A line of the function's Python form. Made only at compile time and only
+// from a line number (1 on), so no status built from one can mean success.
+class SourceLine {
+ public:
+  consteval explicit SourceLine(int number) : number_(number > 0 ? number : not_a_line()) {}
+  [[nodiscard]] constexpr int number() const noexcept { return number_; }
+
+ private:
+  // Not constexpr: reaching it makes the constant expression ill-formed.
+  static int not_a_line() noexcept;
+  int number_;
+};
+
 namespace line {
-inline constexpr int body = 1;  // module body, everything but the imports
-inline constexpr int import_callable = 4;
-inline constexpr int import_qwidget = 5;
-inline constexpr int import_plot_widget = 7;
-inline constexpr int definition = 10;  // def refresh_cached_plot(...) and its binding
-inline constexpr int capture_axes = 22;
-inline constexpr int capture_limits = 23;
-inline constexpr int capture_autoscaley = 24;
-inline constexpr int capture_visibility = 25;
-inline constexpr int redraw = 26;
-inline constexpr int capture_new_axes = 27;
-inline constexpr int restore_zip = 29;
-inline constexpr int line_count = 30;
-inline constexpr int restore_lines = 31;
-inline constexpr int set_visible = 32;
-inline constexpr int set_xlim = 33;
-inline constexpr int set_ylim = 34;
-inline constexpr int set_autoscalex = 35;
-inline constexpr int set_autoscaley = 36;
-inline constexpr int toggle_guard = 37;
-inline constexpr int toggle_hook = 38;
-inline constexpr int toggle_walk = 39;
-inline constexpr int repaint = 40;
+inline constexpr SourceLine body{1};  // module body, everything but the imports
+inline constexpr SourceLine import_callable{4};
+inline constexpr SourceLine import_qwidget{5};
+inline constexpr SourceLine import_plot_widget{7};
+inline constexpr SourceLine definition{10};  // def refresh_cached_plot(...) and its binding
+inline constexpr SourceLine capture_axes{22};
+inline constexpr SourceLine capture_limits{23};
+inline constexpr SourceLine capture_autoscaley{24};
+inline constexpr SourceLine capture_visibility{25};
+inline constexpr SourceLine redraw{26};
+inline constexpr SourceLine capture_new_axes{27};
+inline constexpr SourceLine restore_zip{29};
+inline constexpr SourceLine line_count{30};
+inline constexpr SourceLine restore_lines{31};
+inline constexpr SourceLine set_visible{32};
+inline constexpr SourceLine set_xlim{33};
+inline constexpr SourceLine set_ylim{34};
+inline constexpr SourceLine set_autoscalex{35};
+inline constexpr SourceLine set_autoscaley{36};
+inline constexpr SourceLine toggle_guard{37};
+inline constexpr SourceLine toggle_hook{38};
+inline constexpr SourceLine toggle_walk{39};
+inline constexpr SourceLine repaint{40};
 }  // namespace line
 
 // The outcome of a step that can fail: success, or the line that its failure
-// reports, with the exception set. The line is given at the return that
-// fails, and a caller cannot drop the outcome unread.
+// reports, with the exception set. Every function that reports a line
+// returns one, naming the line at the return that fails; a caller cannot
+// drop it unread.
 class [[nodiscard]] Status {
  public:
   static constexpr Status ok() noexcept { return Status(0); }
-  static constexpr Status fail(int failed_line) noexcept { return Status(failed_line); }
+  static constexpr Status fail(SourceLine failed) noexcept { return Status(failed.number()); }
   [[nodiscard]] constexpr bool failed() const noexcept { return line_ != 0; }
+  // The failing line's number; only for a failed status.
   [[nodiscard]] constexpr int line() const noexcept { return line_; }
 
  private:
@@ -295,8 +310,11 @@ Status rebuild_trace_toggles(PyObject* tab, Py_ssize_t captured_axes) noexcept;
 
 // traceback.cpp: one traceback entry for the current exception.
 void add_traceback_entry(const char* function_name, int line) noexcept;
+inline void add_traceback_entry(const char* function_name, SourceLine line) noexcept {
+  add_traceback_entry(function_name, line.number());
+}
 
-// Shared helpers (refresh.cpp).
+// Shared helpers (refresh.cpp and toggles.cpp).
 
 // Calls obj.<method>(*args) through the one-step method call; args[0] is obj.
 inline PyObject* call_method(Name method, PyObject* const* args, std::size_t count) noexcept {
@@ -313,18 +331,73 @@ inline PyObject* call_method1(Name method, PyObject* self, PyObject* argument) n
 }
 
 // Walks an iterable: exact lists and tuples by index (their length re-read
-// before each element), anything else through its iterator.
+// before each element, as host code may resize them), anything else
+// through its iterator.
 class Walker {
  public:
   // 0, or -1 when no iterator can be had.
-  int start(PyObject* iterable) noexcept;
-  // 1 with the next element in *item, 0 at the end, -1 on error. A raised
-  // StopIteration counts as the end and is cleared.
-  int next(Ref* item) noexcept;
+  int start(PyObject* iterable) noexcept {
+    position_ = 0;
+    if (PyList_CheckExact(iterable) || PyTuple_CheckExact(iterable)) {
+      indexed_ = true;
+      source_ = Ref::borrow(iterable);
+      return 0;
+    }
+    indexed_ = false;
+    source_ = Ref::steal(PyObject_GetIter(iterable));
+    return source_ ? 0 : -1;
+  }
+
+  // Hands each element in turn to visit(Ref& element), which returns a
+  // Status and may let the element go early; stops at the first failure. A
+  // failure of the walk itself reports walk_line; a raised StopIteration is
+  // the end.
+  template <typename Visit>
+  Status each(SourceLine walk_line, const Visit& visit) noexcept {
+    for (;;) {
+      Ref element;
+      const int more = next(&element);
+      if (more < 0) {
+        return Status::fail(walk_line);
+      }
+      if (more == 0) {
+        return Status::ok();
+      }
+      const Status done = visit(element);
+      if (done.failed()) {
+        return done;
+      }
+    }
+  }
+
   // Lets go of the walked object.
   void stop() noexcept { source_.reset(); }
 
  private:
+  // 1 with the next element in *item, 0 at the end, -1 on error.
+  int next(Ref* item) noexcept {
+    PyObject* source = source_.get();
+    if (indexed_) {
+      if (PyList_CheckExact(source)) {
+        if (position_ >= PyList_GET_SIZE(source)) {
+          return 0;
+        }
+        *item = Ref::borrow(PyList_GET_ITEM(source, position_));
+      } else {
+        if (position_ >= PyTuple_GET_SIZE(source)) {
+          return 0;
+        }
+        *item = Ref::borrow(PyTuple_GET_ITEM(source, position_));
+      }
+      ++position_;
+      return 1;
+    }
+    PyObject* raw = nullptr;
+    const int result = PyIter_NextItem(source, &raw);  // clears a raised StopIteration
+    *item = Ref::steal(raw);
+    return result;
+  }
+
   Ref source_;
   Py_ssize_t position_ = 0;
   bool indexed_ = false;

@@ -18,43 +18,7 @@
 namespace plot_language {
 
 // ---------------------------------------------------------------------------
-// Walking and unpacking
-
-int Walker::start(PyObject* iterable) noexcept {
-  position_ = 0;
-  if (PyList_CheckExact(iterable) || PyTuple_CheckExact(iterable)) {
-    indexed_ = true;
-    source_ = Ref::borrow(iterable);
-    return 0;
-  }
-  indexed_ = false;
-  source_ = Ref::steal(PyObject_GetIter(iterable));
-  return source_ ? 0 : -1;
-}
-
-int Walker::next(Ref* item) noexcept {
-  PyObject* source = source_.get();
-  if (indexed_) {
-    // The length is read again each time: host code may resize a list.
-    if (PyList_CheckExact(source)) {
-      if (position_ >= PyList_GET_SIZE(source)) {
-        return 0;
-      }
-      *item = Ref::borrow(PyList_GET_ITEM(source, position_));
-    } else {
-      if (position_ >= PyTuple_GET_SIZE(source)) {
-        return 0;
-      }
-      *item = Ref::borrow(PyTuple_GET_ITEM(source, position_));
-    }
-    ++position_;
-    return 1;
-  }
-  PyObject* raw = nullptr;
-  const int result = PyIter_NextItem(source, &raw);  // clears a raised StopIteration
-  *item = Ref::steal(raw);
-  return result;
-}
+// Unpacking
 
 namespace {
 
@@ -141,7 +105,8 @@ namespace {
 // Capture
 
 // fig.axes of plot, as a list private to the call: an exact list that nothing
-// else holds is taken over, anything else copied as list() would.
+// else holds is taken over, anything else copied as list() would. Read for
+// two lines (22 and 27), so the caller names the line of a failure.
 PyObject* capture_axes(PyObject* plot) noexcept {
   Ref figure = Ref::steal(PyObject_GetAttr(plot, name(Name::fig)));
   if (!figure) {
@@ -217,6 +182,38 @@ class Buffer {
   std::size_t capacity_ = N;
 };
 
+// Strong references in a growable array, owned by it and released last to
+// first when it goes.
+template <std::size_t N>
+class References {
+ public:
+  References() noexcept = default;
+  References(const References&) = delete;
+  References& operator=(const References&) = delete;
+  ~References() {
+    for (std::size_t i = items_.size(); i > 0; --i) {
+      Py_DECREF(items_[i - 1]);
+    }
+  }
+  int reserve(Py_ssize_t more) noexcept { return items_.reserve(more); }
+  // Takes over object; on failure it is released.
+  int push(PyObject* object) noexcept {
+    if (items_.push(object) < 0) {
+      Py_DECREF(object);
+      return -1;
+    }
+    return 0;
+  }
+  // A new reference to object, into room that reserve() has made.
+  void append(PyObject* object) noexcept { items_.append(Py_NewRef(object)); }
+  PyObject* operator[](std::size_t i) const noexcept { return items_[i]; }
+  [[nodiscard]] PyObject* const* at(std::size_t i) const noexcept { return items_.at(i); }
+  [[nodiscard]] std::size_t size() const noexcept { return items_.size(); }
+
+ private:
+  Buffer<PyObject*, N> items_;
+};
+
 // What the refresh captures before the redraw, as strong references in one
 // array: the view of every axes (xlim, ylim, autoscalex, autoscaley), then
 // the visibility values of each axes' lines in turn. Only this call can
@@ -226,24 +223,9 @@ class Snapshot {
  public:
   static constexpr Py_ssize_t kViewSize = 4;
 
-  Snapshot() noexcept = default;
-  Snapshot(const Snapshot&) = delete;
-  Snapshot& operator=(const Snapshot&) = delete;
-  ~Snapshot() {
-    for (std::size_t i = values_.size(); i > 0; --i) {
-      Py_DECREF(values_[i - 1]);
-    }
-  }
-
   int reserve(Py_ssize_t values) noexcept { return values_.reserve(values); }
   // Takes over value; on failure it is released.
-  int push(PyObject* value) noexcept {
-    if (values_.push(value) < 0) {
-      Py_DECREF(value);
-      return -1;
-    }
-    return 0;
-  }
+  int push(PyObject* value) noexcept { return values_.push(value); }
   // Marks where the visibility values of the next axes (or the end) begin.
   int mark_lines() noexcept { return starts_.push(static_cast<Py_ssize_t>(values_.size())); }
 
@@ -265,7 +247,7 @@ class Snapshot {
   }
 
  private:
-  Buffer<PyObject*, 64> values_;
+  References<64> values_;
   Buffer<Py_ssize_t, 9> starts_;
   Py_ssize_t view_axes_ = 0;
 };
@@ -325,73 +307,81 @@ Status capture_limits(PyObject* axes, Snapshot* snapshot) noexcept {
   return Status::ok();
 }
 
-int capture_visible(PyObject* line_object, Snapshot* snapshot) noexcept {
+Status capture_visible(PyObject* line_object, Snapshot* snapshot) noexcept {
   PyObject* value = call_method0(Name::get_visible, line_object);
-  return value == nullptr ? -1 : snapshot->push(value);
+  if (value == nullptr || snapshot->push(value) < 0) {
+    return Status::fail(line::capture_visibility);
+  }
+  return Status::ok();
 }
 
 // The common case, walked here rather than through Walker: this loop is the
 // hot path of large figures (Walker costs a few percent per line). By index,
 // the length read again each time: get_visible() may resize the host's list.
-int capture_list_visibility(PyObject* list, Snapshot* snapshot) noexcept {
+Status capture_list_visibility(PyObject* list, Snapshot* snapshot) noexcept {
   if (snapshot->reserve(PyList_GET_SIZE(list)) < 0) {
-    return -1;
+    return Status::fail(line::capture_visibility);
   }
   for (Py_ssize_t j = 0; j < PyList_GET_SIZE(list); ++j) {
     Ref line_object = Ref::borrow(PyList_GET_ITEM(list, j));
-    if (capture_visible(line_object.get(), snapshot) < 0) {
-      return -1;
+    const Status done = capture_visible(line_object.get(), snapshot);
+    if (done.failed()) {
+      return done;
     }
   }
-  return 0;
+  return Status::ok();
 }
 
 // Line 25: get_visible() of every line of every axes, in iteration order.
-int capture_visibility(PyObject* axes, Snapshot* snapshot) noexcept {
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(axes); ++i) {
+Status capture_visibility(PyObject* axes, Snapshot* snapshot) noexcept {
+  // A mark before each axes' values and one after the last.
+  for (Py_ssize_t i = 0;; ++i) {
+    const bool end = i >= PyList_GET_SIZE(axes);
     if (snapshot->mark_lines() < 0) {
-      return -1;
+      return Status::fail(line::capture_visibility);
+    }
+    if (end) {
+      return Status::ok();
     }
     Ref axis = Ref::borrow(PyList_GET_ITEM(axes, i));
     Ref lines = Ref::steal(PyObject_GetAttr(axis.get(), name(Name::lines)));
     axis.reset();
     if (!lines) {
-      return -1;
+      return Status::fail(line::capture_visibility);
     }
     if (PyList_CheckExact(lines.get())) {
-      if (capture_list_visibility(lines.get(), snapshot) < 0) {
-        return -1;
+      const Status done = capture_list_visibility(lines.get(), snapshot);
+      if (done.failed()) {
+        return done;
       }
       continue;
     }
     Walker walker;
     if (walker.start(lines.get()) < 0) {
-      return -1;
+      return Status::fail(line::capture_visibility);
     }
     lines.reset();
-    for (;;) {
-      Ref line_object;
-      const int more = walker.next(&line_object);
-      if (more < 0) {
-        return -1;
-      }
-      if (more == 0) {
-        break;
-      }
-      if (capture_visible(line_object.get(), snapshot) < 0) {
-        return -1;
-      }
+    const Status done =
+        walker.each(line::capture_visibility, [snapshot](const Ref& line_object) noexcept {
+          return capture_visible(line_object.get(), snapshot);
+        });
+    if (done.failed()) {
+      return done;
     }
   }
-  return snapshot->mark_lines();
 }
 
-// The lists a replaced zip is called with: limits, one 4-tuple per axes, and
+// What a replaced zip is called with: limits, one 4-tuple per axes, and
 // visibility, one list per axes, exactly those that lines 23 to 25 build.
+struct ZipLists {
+  Ref limits;
+  Ref visibility;
+};
+
 // Made before the redraw, where those lists are built.
-Status materialise(const Snapshot& snapshot, Ref* limits, Ref* visibility) noexcept {
-  *limits = Ref::steal(PyList_New(snapshot.view_axes()));
-  if (!*limits) {
+Status materialise(const Snapshot& snapshot, ZipLists* lists) noexcept {
+  lists->limits = Ref::steal(PyList_New(snapshot.view_axes()));
+  if (!lists->limits) {
     return Status::fail(line::capture_limits);
   }
   for (Py_ssize_t i = 0; i < snapshot.view_axes(); ++i) {
@@ -399,10 +389,10 @@ Status materialise(const Snapshot& snapshot, Ref* limits, Ref* visibility) noexc
     if (view == nullptr) {
       return Status::fail(line::capture_limits);
     }
-    PyList_SET_ITEM(limits->get(), i, view);
+    PyList_SET_ITEM(lists->limits.get(), i, view);
   }
-  *visibility = Ref::steal(PyList_New(snapshot.visible_axes()));
-  if (!*visibility) {
+  lists->visibility = Ref::steal(PyList_New(snapshot.visible_axes()));
+  if (!lists->visibility) {
     return Status::fail(line::capture_visibility);
   }
   for (Py_ssize_t i = 0; i < snapshot.visible_axes(); ++i) {
@@ -410,7 +400,7 @@ Status materialise(const Snapshot& snapshot, Ref* limits, Ref* visibility) noexc
     if (inner == nullptr) {
       return Status::fail(line::capture_visibility);
     }
-    PyList_SET_ITEM(visibility->get(), i, inner);
+    PyList_SET_ITEM(lists->visibility.get(), i, inner);
   }
   return Status::ok();
 }
@@ -429,48 +419,21 @@ PyObject* call_zip(PyObject* first, PyObject* second, PyObject* third) noexcept 
 // `each`. A failure of the call, the walk or the unpacking reports
 // walk_line; one of `each` reports its own.
 template <Py_ssize_t N, typename Each>
-Status for_each_zipped(Ref zipped, int walk_line, const Each& each) noexcept {
+Status for_each_zipped(Ref zipped, SourceLine walk_line, const Each& each) noexcept {
   Walker walker;
   if (!zipped || walker.start(zipped.get()) < 0) {
     return Status::fail(walk_line);
   }
   zipped.reset();
-  for (;;) {
-    Ref item;
-    const int more = walker.next(&item);
-    if (more < 0) {
-      return Status::fail(walk_line);
-    }
-    if (more == 0) {
-      return Status::ok();
-    }
+  return walker.each(walk_line, [walk_line, &each](Ref& item) noexcept {
     Ref values[static_cast<std::size_t>(N)];
     if (unpack(item.get(), values, N, UnpackTuples::exact_tuple_or_list) < 0) {
       return Status::fail(walk_line);
     }
     item.reset();
-    const Status done = each(values);
-    if (done.failed()) {
-      return done;
-    }
-  }
+    return each(values);
+  });
 }
-
-// The restore's input for one axes comes in one of two forms.
-//
-// Straight from the snapshot, while the built-in zip pairs things up: the
-// captured values themselves.
-struct SnapshotAxis {
-  PyObject* const* view;     // Snapshot::kViewSize values
-  PyObject* const* visible;  // visible_count values
-  Py_ssize_t visible_count;
-};
-// As a replaced zip handed them out: the items that it paired with the axes,
-// any objects at all.
-struct ZippedAxis {
-  PyObject* view;     // indexed as a sequence
-  PyObject* visible;  // sized, then zipped with the lines
-};
 
 Status set_line_visibility(PyObject* line_object, PyObject* selected) noexcept {
   Ref result = Ref::steal(call_method1(Name::set_visible, line_object, selected));
@@ -489,58 +452,69 @@ Status zip_line_visibility(Ref lines, Ref visible) noexcept {
   });
 }
 
-// Lines 31 and 32 from the snapshot: an exact list of lines is walked here,
-// anything else zipped with a list of the captured values.
-Status restore_line_visibility(PyObject* axis, const SnapshotAxis& captured) noexcept {
-  Ref lines = Ref::steal(PyObject_GetAttr(axis, name(Name::lines)));
-  if (!lines) {
-    return Status::fail(line::restore_lines);
-  }
-  if (PyList_CheckExact(lines.get())) {
-    // What the built-in zip does over two lists: stop when either runs out,
-    // the host's length read again before each step.
-    PyObject* host_lines = lines.get();
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(host_lines) && i < captured.visible_count; ++i) {
-      Ref line_object = Ref::borrow(PyList_GET_ITEM(host_lines, i));
-      const Status done = set_line_visibility(line_object.get(), captured.visible[i]);
-      if (done.failed()) {
-        return done;
-      }
+// The restore's input for one axes comes in one of two forms, each with the
+// same three operations for restore_axis and set_view.
+//
+// From the built-in zip's snapshot: the captured values themselves.
+struct SnapshotAxis {
+  PyObject* const* view;     // Snapshot::kViewSize values
+  PyObject* const* visible;  // visible_count values
+  Py_ssize_t visible_count;
+
+  [[nodiscard]] Py_ssize_t captured_lines() const noexcept { return visible_count; }
+  // Value i of the captured view.
+  [[nodiscard]] Ref view_value(Py_ssize_t i) const noexcept { return Ref::borrow(view[i]); }
+  // Lines 31 and 32: an exact list of lines is walked here, anything else
+  // zipped with a list of the captured values.
+  [[nodiscard]] Status restore_lines(PyObject* axis) const noexcept {
+    Ref lines = Ref::steal(PyObject_GetAttr(axis, name(Name::lines)));
+    if (!lines) {
+      return Status::fail(line::restore_lines);
     }
-    return Status::ok();
+    if (PyList_CheckExact(lines.get())) {
+      // What the built-in zip does over two lists: stop when either runs
+      // out, the host's length read again before each step.
+      PyObject* host_lines = lines.get();
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(host_lines) && i < visible_count; ++i) {
+        Ref line_object = Ref::borrow(PyList_GET_ITEM(host_lines, i));
+        const Status done = set_line_visibility(line_object.get(), visible[i]);
+        if (done.failed()) {
+          return done;
+        }
+      }
+      return Status::ok();
+    }
+    Ref captured = Ref::steal(list_of(visible, visible_count));
+    if (!captured) {
+      return Status::fail(line::restore_lines);
+    }
+    return zip_line_visibility(std::move(lines), std::move(captured));
   }
-  Ref visible = Ref::steal(list_of(captured.visible, captured.visible_count));
-  if (!visible) {
-    return Status::fail(line::restore_lines);
+};
+
+// From a replaced zip: the objects it paired with the axes, any objects at
+// all.
+struct ZippedAxis {
+  PyObject* view;     // indexed as a sequence
+  PyObject* visible;  // sized, then zipped with the lines
+
+  [[nodiscard]] Py_ssize_t captured_lines() const noexcept { return PyObject_Size(visible); }
+  [[nodiscard]] Ref view_value(Py_ssize_t i) const noexcept {
+    return Ref::steal(PySequence_GetItem(view, i));
   }
-  return zip_line_visibility(std::move(lines), std::move(visible));
-}
-
-// Lines 31 and 32 with what a replaced zip handed out.
-Status restore_line_visibility(PyObject* axis, const ZippedAxis& captured) noexcept {
-  Ref lines = Ref::steal(PyObject_GetAttr(axis, name(Name::lines)));
-  if (!lines) {
-    return Status::fail(line::restore_lines);
+  // Lines 31 and 32 with what the zip handed out.
+  [[nodiscard]] Status restore_lines(PyObject* axis) const noexcept {
+    Ref lines = Ref::steal(PyObject_GetAttr(axis, name(Name::lines)));
+    if (!lines) {
+      return Status::fail(line::restore_lines);
+    }
+    return zip_line_visibility(std::move(lines), Ref::borrow(visible));
   }
-  return zip_line_visibility(std::move(lines), Ref::borrow(captured.visible));
-}
-
-Py_ssize_t captured_count(const SnapshotAxis& captured) noexcept { return captured.visible_count; }
-Py_ssize_t captured_count(const ZippedAxis& captured) noexcept {
-  return PyObject_Size(captured.visible);
-}
-
-// Value i of the captured view.
-Ref view_value(const SnapshotAxis& captured, Py_ssize_t i) noexcept {
-  return Ref::borrow(captured.view[i]);
-}
-Ref view_value(const ZippedAxis& captured, Py_ssize_t i) noexcept {
-  return Ref::steal(PySequence_GetItem(captured.view, i));
-}
+};
 
 struct Setter {
   Name method;
-  int line;
+  SourceLine line;
 };
 constexpr Setter kViewSetters[Snapshot::kViewSize] = {
     {Name::set_xlim, line::set_xlim},
@@ -559,7 +533,7 @@ template <typename Captured>
 Status set_view(PyObject* axis, const Captured& captured, Py_ssize_t first,
                 Py_ssize_t last) noexcept {
   for (Py_ssize_t i = first; i < last; ++i) {
-    Ref value = view_value(captured, i);
+    Ref value = captured.view_value(i);
     if (!value) {
       return Status::fail(kViewSetters[i].line);
     }
@@ -583,12 +557,12 @@ Status restore_axis(PyObject* axis, const Captured& captured) noexcept {
   if (line_count < 0) {
     return Status::fail(line::line_count);
   }
-  const Py_ssize_t expected = captured_count(captured);
+  const Py_ssize_t expected = captured.captured_lines();
   if (expected < 0) {
     return Status::fail(line::line_count);
   }
   if (line_count == expected) {
-    const Status done = restore_line_visibility(axis, captured);
+    const Status done = captured.restore_lines(axis);
     if (done.failed()) {
       return done;
     }
@@ -602,44 +576,14 @@ Status restore_flags(PyObject* axis, const Captured& captured) noexcept {
   return set_view(axis, captured, kFirstFlag, Snapshot::kViewSize);
 }
 
-// Strong references kept from the first pass of the restore for the second,
-// released together when the restore ends.
-class Held {
- public:
-  Held() noexcept = default;
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  ~Held() {
-    for (std::size_t i = items_.size(); i > 0; --i) {
-      Py_DECREF(items_[i - 1]);
-    }
-  }
-  int reserve(Py_ssize_t count) noexcept { return items_.reserve(count); }
-  // Into room that reserve() has made.
-  void append(PyObject* object) noexcept { items_.append(Py_NewRef(object)); }
-  int push(PyObject* first, PyObject* second) noexcept {
-    if (items_.reserve(2) < 0) {
-      return -1;
-    }
-    append(first);
-    append(second);
-    return 0;
-  }
-  PyObject* operator[](std::size_t i) const noexcept { return items_[i]; }
-  [[nodiscard]] std::size_t size() const noexcept { return items_.size(); }
-
- private:
-  Buffer<PyObject*, 16> items_;
-};
-
 // Lines 29 to 36 with the built-in zip: the first pass restores visibility
 // and limits axes by axes, the second the autoscale flags of the same axes
 // in the same order.
-Status restore(PyObject* new_axes, const Snapshot& snapshot) noexcept {
+Status restore_from_snapshot(PyObject* new_axes, const Snapshot& snapshot) noexcept {
   // The built-in zip over three lists private to the call: walking them by
   // index to the end of the shortest is what it would do. The axes are held
   // for the second pass, which walks exactly these.
-  Held held;
+  References<16> held;
   const Py_ssize_t captured_axes = std::min(snapshot.view_axes(), snapshot.visible_axes());
   if (held.reserve(captured_axes) < 0) {
     return Status::fail(line::restore_zip);
@@ -665,15 +609,17 @@ Status restore(PyObject* new_axes, const Snapshot& snapshot) noexcept {
 
 // Lines 29 to 36 with a replaced zip, called with the materialised lists;
 // the same two passes over what it hands out.
-Status restore(PyObject* new_axes, PyObject* visibility, PyObject* limits) noexcept {
-  Held held;
-  Ref zipped = Ref::steal(call_zip(new_axes, visibility, limits));
+Status restore_from_zip(PyObject* new_axes, const ZipLists& lists) noexcept {
+  References<16> held;
+  Ref zipped = Ref::steal(call_zip(new_axes, lists.visibility.get(), lists.limits.get()));
   const Status walked =
       for_each_zipped<3>(std::move(zipped), line::restore_zip, [&held](Ref* triple) noexcept {
         // Each axes with its view, for the second pass.
-        if (held.push(triple[0].get(), triple[2].get()) < 0) {
+        if (held.reserve(2) < 0) {
           return Status::fail(line::restore_zip);
         }
+        held.append(triple[0].get());
+        held.append(triple[2].get());
         const ZippedAxis captured = {triple[2].get(), triple[1].get()};
         return restore_axis(triple[0].get(), captured);
       });
@@ -699,17 +645,20 @@ Status refresh_steps(PyObject* tab, PyObject* plot, PyObject* redraw) noexcept {
     return Status::fail(line::capture_axes);
   }
   Snapshot snapshot;
-  const Status captured = capture_limits(axes.get(), &snapshot);
-  if (captured.failed()) {
-    return captured;
+  const Status limited = capture_limits(axes.get(), &snapshot);
+  if (limited.failed()) {
+    return limited;
   }
-  if (capture_visibility(axes.get(), &snapshot) < 0) {
-    return Status::fail(line::capture_visibility);
+  const Status seen = capture_visibility(axes.get(), &snapshot);
+  if (seen.failed()) {
+    return seen;
   }
-  Ref limits;
-  Ref visibility;
-  if (!zip_is_builtin()) {
-    const Status made = materialise(snapshot, &limits, &visibility);
+  // A replaced zip is called with lists, made here as the Python form makes
+  // them; the built-in one pairs the snapshot's values directly.
+  const bool builtin_zip = zip_is_builtin();
+  ZipLists lists;
+  if (!builtin_zip) {
+    const Status made = materialise(snapshot, &lists);
     if (made.failed()) {
       return made;
     }
@@ -731,9 +680,9 @@ Status refresh_steps(PyObject* tab, PyObject* plot, PyObject* redraw) noexcept {
   // then the autoscale flags of the same axes in the same order. With no
   // axes, the built-in zip would have nothing to pair.
   const Py_ssize_t count = PyList_GET_SIZE(new_axes.get());
-  if (count == PyList_GET_SIZE(axes.get()) && (visibility || count != 0)) {
-    const Status restored = visibility ? restore(new_axes.get(), visibility.get(), limits.get())
-                                       : restore(new_axes.get(), snapshot);
+  if (count == PyList_GET_SIZE(axes.get()) && (!builtin_zip || count != 0)) {
+    const Status restored = builtin_zip ? restore_from_snapshot(new_axes.get(), snapshot)
+                                        : restore_from_zip(new_axes.get(), lists);
     if (restored.failed()) {
       return restored;
     }

@@ -10,7 +10,7 @@ namespace plot_language {
 namespace {
 
 // Fills the toggle mapping from an exact dict registry, walked in place.
-int collect_from_dict(Ref registry_ref, PyObject* mapping) noexcept {
+Status collect_from_dict(Ref registry_ref, PyObject* mapping) noexcept {
   PyObject* registry = registry_ref.get();
   const Py_ssize_t size = PyDict_GET_SIZE(registry);
   Py_ssize_t position = 0;
@@ -20,7 +20,7 @@ int collect_from_dict(Ref registry_ref, PyObject* mapping) noexcept {
     // Checked before every step, the one that finds the end included.
     if (PyDict_GET_SIZE(registry) != size) {
       PyErr_SetString(PyExc_RuntimeError, message::dict_changed_size);
-      return -1;
+      return Status::fail(line::toggle_walk);
     }
     PyObject* key = nullptr;
     PyObject* value = nullptr;
@@ -29,7 +29,7 @@ int collect_from_dict(Ref registry_ref, PyObject* mapping) noexcept {
       registry_ref.reset();
       label.reset();
       line_object.reset();
-      return 0;
+      return Status::ok();
     }
     // Both are taken before the previous pair is released: its release can
     // run a finaliser that deletes this very entry.
@@ -39,42 +39,30 @@ int collect_from_dict(Ref registry_ref, PyObject* mapping) noexcept {
     line_object = std::move(next_line);
     Ref visible = Ref::steal(call_method0(Name::get_visible, line_object.get()));
     if (!visible || PyDict_SetItem(mapping, label.get(), visible.get()) < 0) {
-      return -1;
+      return Status::fail(line::toggle_walk);
     }
   }
 }
 
 // Fills the toggle mapping from registry.items(), pairs unpacked.
-int collect_from_items(Ref registry, PyObject* mapping) noexcept {
+Status collect_from_items(Ref registry, PyObject* mapping) noexcept {
   Ref pairs = Ref::steal(call_method0(Name::items, registry.get()));
   if (!pairs) {
-    return -1;
+    return Status::fail(line::toggle_walk);
   }
   Walker walker;
   if (walker.start(pairs.get()) < 0) {
-    return -1;
+    return Status::fail(line::toggle_walk);
   }
   // The walk holds what it needs now: the result of items() (a list or
   // tuple walked by position) or its iterator.
   pairs.reset();
   registry.reset();
   Ref pair[2];
-  for (;;) {
-    Ref element;
-    const int more = walker.next(&element);
-    if (more < 0) {
-      return -1;
-    }
-    if (more == 0) {
-      // The walk's object goes first, then the last label and line.
-      walker.stop();
-      pair[0].reset();
-      pair[1].reset();
-      return 0;
-    }
+  const Status walked = walker.each(line::toggle_walk, [&pair, mapping](Ref& element) noexcept {
     Ref next[2];
     if (unpack(element.get(), next, 2, UnpackTuples::any_tuple) < 0) {
-      return -1;
+      return Status::fail(line::toggle_walk);
     }
     element.reset();
     // The new label and line replace those of the previous pair, once the
@@ -83,9 +71,18 @@ int collect_from_items(Ref registry, PyObject* mapping) noexcept {
     pair[1] = std::move(next[1]);
     Ref visible = Ref::steal(call_method0(Name::get_visible, pair[1].get()));
     if (!visible || PyDict_SetItem(mapping, pair[0].get(), visible.get()) < 0) {
-      return -1;
+      return Status::fail(line::toggle_walk);
     }
+    return Status::ok();
+  });
+  if (walked.failed()) {
+    return walked;
   }
+  // The walk's object goes first, then the last label and line.
+  walker.stop();
+  pair[0].reset();
+  pair[1].reset();
+  return Status::ok();
 }
 
 }  // namespace
@@ -115,11 +112,11 @@ Status rebuild_trace_toggles(PyObject* tab, Py_ssize_t captured_axes) noexcept {
     PyErr_Format(PyExc_AttributeError, message::none_has_no_attribute, text::items);
     return Status::fail(line::toggle_walk);
   }
-  const int collected = PyDict_CheckExact(registry.get())
-                            ? collect_from_dict(std::move(registry), mapping.get())
-                            : collect_from_items(std::move(registry), mapping.get());
-  if (collected < 0) {
-    return Status::fail(line::toggle_walk);
+  const Status collected = PyDict_CheckExact(registry.get())
+                               ? collect_from_dict(std::move(registry), mapping.get())
+                               : collect_from_items(std::move(registry), mapping.get());
+  if (collected.failed()) {
+    return collected;
   }
 
   Ref result = Ref::steal(call_method1(Name::rebuild_trace_toggles, tab, mapping.get()));

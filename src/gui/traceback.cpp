@@ -18,25 +18,25 @@ namespace {
 #endif
 constexpr std::int32_t kCacheStep = PLOT_LANGUAGE_TRACEBACK_CACHE_STEP;
 
-// Position of the first entry whose line is not below the requested one.
+// The lower bound of line: the position of the first entry whose line is
+// not below it, count when there is none. The entries are sorted by line.
 std::int32_t find_position(const TracebackCodeCache& cache, std::int32_t line) noexcept {
   if (line > cache.entries[cache.count - 1].line) {
     return cache.count;
   }
+  // Invariant: the entries before start are below line, those from end on
+  // are not.
   std::int32_t start = 0;
-  std::int32_t end = cache.count - 1;
-  std::int32_t mid = 0;
+  std::int32_t end = cache.count;
   while (start < end) {
-    mid = start + (end - start) / 2;
-    if (line < cache.entries[mid].line) {
-      end = mid;
-    } else if (line > cache.entries[mid].line) {
+    const std::int32_t mid = start + (end - start) / 2;
+    if (cache.entries[mid].line < line) {
       start = mid + 1;
     } else {
-      return mid;
+      end = mid;
     }
   }
-  return line <= cache.entries[mid].line ? mid : mid + 1;
+  return start;
 }
 
 // A new reference to the cached code object for this line and function, or NULL.
