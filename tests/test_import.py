@@ -536,3 +536,21 @@ report(failure=failure, ignored=ignored, registered=registered, retry_error=retr
         "retry_error": None,
         "retry_registered": True,
     }
+
+
+def test_an_entry_found_in_sys_modules_is_kept_and_let_go():
+    """The exec step run by hand while sys.modules already names another object: the entry
+    stays, and the exec step keeps no reference to it once the entry is gone."""
+    facts = probe(f"MODULE = {MODULE!r}\n" + """
+import gc, importlib.util, weakref
+spec = importlib.util.find_spec(MODULE)
+module = importlib.util.module_from_spec(spec)
+sys.modules[MODULE] = other = types.ModuleType(MODULE)
+spec.loader.exec_module(module)
+kept = sys.modules[MODULE] is other
+gone = weakref.ref(other)
+del sys.modules[MODULE], other
+gc.collect()
+report(kept=kept, works=callable(module.refresh_cached_plot), released=gone() is None)
+""")
+    assert facts == {"kept": True, "works": True, "released": True}
