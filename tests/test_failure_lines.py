@@ -13,6 +13,9 @@ from child import probe
 
 # More axes than the capture's in-place room holds (16 views of four values).
 MANY_AXES = 17
+# More axes than its in-place marks of where each axes' visibility values start hold
+# (8 axes and the end).
+MARKED_AXES = 9
 
 
 def test_capture_buffer_that_cannot_grow_reports_line_23():
@@ -76,6 +79,56 @@ def test_capture_buffer_that_cannot_grow_reports_line_23():
     """)
     assert facts["normal"] == 20
     assert facts["window"] and all(lines == [23] for lines in facts["window"]), facts["window"]
+
+
+def test_marks_that_cannot_grow_report_line_25():
+    # With more axes than the marks' in-place room, the mark of the end of the
+    # visibility values needs the heap, after every getter of line 24 and
+    # before the redraw. An allocation failing in that window reports line 25.
+    pytest.importorskip("_testcapi")
+    facts = probe(f"""
+        import _testcapi, itertools
+        from tests.child import Axes, Figure, Plot, report, use_stand_in_hosts
+        use_stand_in_hosts()
+        import src.gui.plot_language as m
+
+        class Counting(Axes):
+            getters = 0
+            def get_autoscaley_on(self):
+                Counting.getters += 1
+                return self.autoy
+
+        plot = Plot(Figure([Counting() for _ in range({MARKED_AXES})]))
+        # A redraw that allocates nothing and tells whether it ran: its count moves.
+        counter = itertools.count()
+        redraw = counter.__next__
+        window, normal = [], 0
+        for k in range(400):
+            Counting.getters = 0
+            before = repr(counter)
+            _testcapi.set_nomemory(k, k + 1)
+            try:
+                m.refresh_cached_plot(None, plot, redraw)
+            except MemoryError as error:
+                _testcapi.remove_mem_hooks()
+                normal = 0
+                if Counting.getters == {MARKED_AXES} and repr(counter) == before:
+                    tb, lines = error.__traceback__, []
+                    while tb is not None:
+                        if tb.tb_frame.f_code.co_filename == "src/gui/plot_language":
+                            lines.append(tb.tb_lineno)
+                        tb = tb.tb_next
+                    window.append(lines)
+                del error
+            else:
+                _testcapi.remove_mem_hooks()
+                normal += 1
+                if normal == 20:
+                    break
+        report(window=window, normal=normal)
+    """)
+    assert facts["normal"] == 20
+    assert facts["window"] and all(lines == [25] for lines in facts["window"]), facts["window"]
 
 
 def test_failures_at_lines_past_every_cached_one():

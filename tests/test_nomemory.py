@@ -365,3 +365,46 @@ def test_memory_errors_in_the_restore_report_the_line_of_their_step(
                   .replace("MARKED_BEFORE", str(marked_before)))
     lines = set(facts["lines"])
     assert allocating in lines and lines <= expected, sorted(lines)
+
+
+def test_visibility_values_are_let_go_when_the_capture_cannot_grow():
+    # More visibility values than the capture holds in place, from lines
+    # that are not a list (whose room is not made up front): the value whose
+    # push finds the room full, when the room cannot grow, is released with
+    # those taken before it.
+    facts = probe("""
+        import gc
+        from tests.child import AllocationSweep, Axes, Figure, Line, Plot, report, use_stand_in_hosts
+        use_stand_in_hosts()
+        import src.gui.plot_language as m
+
+        class Value:
+            live = 0
+            def __init__(self):
+                Value.live += 1
+            def __del__(self):
+                Value.live -= 1
+
+        class Fresh(Line):
+            def get_visible(self):
+                return Value()
+            def set_visible(self, value):
+                pass
+
+        plot = Plot(Figure([Axes(lines=tuple(Fresh() for _ in range(80)))]))
+        leaks, failures = [], 0
+        sweep = AllocationSweep(limit=3000, enough=20)
+        for k in sweep:
+            try:
+                with sweep:
+                    m.refresh_cached_plot(None, plot, lambda: None)
+            except MemoryError:
+                failures += 1
+            gc.collect()
+            if Value.live:
+                leaks.append((k, Value.live))
+                Value.live = 0
+        report(leaks=leaks, failures=failures, done=sweep.done)
+    """)
+    assert facts["done"] and facts["failures"] > 0
+    assert facts["leaks"] == []
