@@ -7,9 +7,44 @@ as the process.
 
 from __future__ import annotations
 
+import textwrap
+
 import pytest
 
 from child import probe
+
+# Allocation k fails in the k-th call, for k = 0, 1, ... until 20 calls in a
+# row succeed; for each failure that in_window() places in the window, the
+# module's traceback lines. The scenario defines start(), call() and in_window().
+WINDOW_SWEEP = """
+from tests.child import AllocationSweep, report
+window = []
+sweep = AllocationSweep(limit=400, enough=20)
+for k in sweep:
+    start()
+    try:
+        with sweep:
+            call()
+    except MemoryError as error:
+        if in_window():
+            tb, lines = error.__traceback__, []
+            while tb is not None:
+                if tb.tb_frame.f_code.co_filename == "src/gui/plot_language":
+                    lines.append(tb.tb_lineno)
+                tb = tb.tb_next
+            window.append(lines)
+        del error
+report(window=window, done=sweep.done)
+"""
+
+
+def window_lines(scenario):
+    """The lines that failures in the scenario's window report, after a sweep that ran
+    until calls succeeded again."""
+    facts = probe(textwrap.dedent(scenario) + WINDOW_SWEEP)
+    assert facts["done"]
+    assert facts["window"], "no allocation failed in the window"
+    return facts["window"]
 
 # More axes than the capture's in-place room holds (16 views of four values).
 MANY_AXES = 17
@@ -24,9 +59,8 @@ def test_capture_buffer_that_cannot_grow_reports_line_23():
     # runs. An allocation failing in that window is that one, or the first
     # getter's call itself: both report line 23.
     pytest.importorskip("_testcapi")
-    facts = probe(f"""
-        import _testcapi
-        from tests.child import Axes, Line, report, use_stand_in_hosts
+    window = window_lines(f"""
+        from tests.child import Axes, Line, use_stand_in_hosts
         use_stand_in_hosts()
         import src.gui.plot_language as m
 
@@ -53,32 +87,17 @@ def test_capture_buffer_that_cannot_grow_reports_line_23():
                 pass
 
         plot, redraw = Plot(), lambda: None
-        window, normal = [], 0
-        for k in range(400):
+
+        def start():
             Figure.handed, Counting.getters = False, 0
-            _testcapi.set_nomemory(k, k + 1)
-            try:
-                m.refresh_cached_plot(None, plot, redraw)
-            except MemoryError as error:
-                _testcapi.remove_mem_hooks()
-                normal = 0
-                if Figure.handed and Counting.getters == 0:
-                    tb, lines = error.__traceback__, []
-                    while tb is not None:
-                        if tb.tb_frame.f_code.co_filename == "src/gui/plot_language":
-                            lines.append(tb.tb_lineno)
-                        tb = tb.tb_next
-                    window.append(lines)
-                del error
-            else:
-                _testcapi.remove_mem_hooks()
-                normal += 1
-                if normal == 20:
-                    break
-        report(window=window, normal=normal)
+
+        def call():
+            m.refresh_cached_plot(None, plot, redraw)
+
+        def in_window():
+            return Figure.handed and Counting.getters == 0
     """)
-    assert facts["normal"] == 20
-    assert facts["window"] and all(lines == [23] for lines in facts["window"]), facts["window"]
+    assert all(lines == [23] for lines in window), window
 
 
 def test_marks_that_cannot_grow_report_line_25():
@@ -86,9 +105,9 @@ def test_marks_that_cannot_grow_report_line_25():
     # visibility values needs the heap, after every getter of line 24 and
     # before the redraw. An allocation failing in that window reports line 25.
     pytest.importorskip("_testcapi")
-    facts = probe(f"""
-        import _testcapi, itertools
-        from tests.child import Axes, Figure, Plot, report, use_stand_in_hosts
+    window = window_lines(f"""
+        import itertools
+        from tests.child import Axes, Figure, Plot, use_stand_in_hosts
         use_stand_in_hosts()
         import src.gui.plot_language as m
 
@@ -102,33 +121,19 @@ def test_marks_that_cannot_grow_report_line_25():
         # A redraw that allocates nothing and tells whether it ran: its count moves.
         counter = itertools.count()
         redraw = counter.__next__
-        window, normal = [], 0
-        for k in range(400):
-            Counting.getters = 0
-            before = repr(counter)
-            _testcapi.set_nomemory(k, k + 1)
-            try:
-                m.refresh_cached_plot(None, plot, redraw)
-            except MemoryError as error:
-                _testcapi.remove_mem_hooks()
-                normal = 0
-                if Counting.getters == {MARKED_AXES} and repr(counter) == before:
-                    tb, lines = error.__traceback__, []
-                    while tb is not None:
-                        if tb.tb_frame.f_code.co_filename == "src/gui/plot_language":
-                            lines.append(tb.tb_lineno)
-                        tb = tb.tb_next
-                    window.append(lines)
-                del error
-            else:
-                _testcapi.remove_mem_hooks()
-                normal += 1
-                if normal == 20:
-                    break
-        report(window=window, normal=normal)
+        before = None
+
+        def start():
+            global before
+            Counting.getters, before = 0, repr(counter)
+
+        def call():
+            m.refresh_cached_plot(None, plot, redraw)
+
+        def in_window():
+            return Counting.getters == {MARKED_AXES} and repr(counter) == before
     """)
-    assert facts["normal"] == 20
-    assert facts["window"] and all(lines == [25] for lines in facts["window"]), facts["window"]
+    assert all(lines == [25] for lines in window), window
 
 
 def test_failures_at_lines_past_every_cached_one():
