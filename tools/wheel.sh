@@ -13,7 +13,8 @@
 # commit (git must be installed), whatever the working tree holds beside them.
 # The last two lines name the files: "wheel: PATH" and "sdist: PATH".
 set -euo pipefail
-[[ $# -eq 1 ]] || { echo "usage: tools/wheel.sh PYTHON" >&2; exit 2; }
+[[ $# -ge 1 ]] || { echo "usage: tools/wheel.sh PYTHON" >&2; exit 2; }
+[[ $# -eq 1 ]] || { echo "wheel: unknown argument: $2" >&2; exit 2; }
 py="$1"
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 for tool in "$py" auditwheel patchelf git; do
@@ -23,8 +24,12 @@ done
 
 tag="$("$py" -c 'import sys; print("cp%d%d" % sys.version_info[:2])')"
 work="$PWD/build/wheel/$tag"
+mkdir -p "$work" dist
+# One wheel build at a time in a checkout: a second run waits.
+exec {lock}>"build/wheel/.lock"
+flock "$lock"
 rm -rf "$work/raw"
-mkdir -p "$work/raw" dist
+mkdir -p "$work/raw"
 # quietly LOG CMD...: CMD's output goes to LOG, and to standard error if it fails.
 quietly() {
   local log="$1"; shift
