@@ -294,6 +294,12 @@ case "$cmd" in
   mutate)
     exec python tools/mutate.py "$@"
     ;;
+  wheel)
+    # The wheel (release build, stripped, manylinux-tagged) and the sdist in
+    # dist/, by tools/wheel.sh, for the interpreter that ./dev chose.
+    wheel_python="${BUILD_PYTHON:-${PLOT_LANGUAGE_PYTHON:-python3}}"
+    exec bash tools/wheel.sh "$wheel_python" "$@"
+    ;;
   *)
     echo "in-env: unknown command $cmd" >&2; exit 2 ;;
 esac
