@@ -33,8 +33,12 @@ def section(text, heading):
     """The lines of the section under ``heading`` (a whole heading line), up to the next heading."""
     lines = text.splitlines()
     start = lines.index(heading) + 1
-    end = next((i for i in range(start, len(lines)) if lines[i].startswith("#")), len(lines))
-    return lines[start:end]
+    fenced = False
+    for end in range(start, len(lines)):
+        fenced ^= lines[end].startswith("```")
+        if not fenced and lines[end].startswith("#"):
+            return lines[start:end]
+    return lines[start:]
 
 
 # --- README's demo output ----------------------------------------------------
@@ -101,17 +105,15 @@ def test_readme_layout_table_names_what_exists_and_every_source_under_src_gui():
 
 def test_every_test_the_documents_cite_exists():
     tests = [path for path in (REPO / "tests").rglob("test_*.py") if "__pycache__" not in path.parts]
-    defined = {name for path in tests for name in re.findall(r"^\s*def (test_\w+)", path.read_text("utf-8"), re.M)}
-    files = {path.name for path in tests}
+    # A test function, or a test module named with or without its folder.
+    known = {path.stem for path in tests}
+    known |= {name for path in tests for name in re.findall(r"^\s*def (test_\w+)", path.read_text("utf-8"), re.M)}
     missing = []
     for document in DOCUMENTS:
         text = read(document)
-        for path in re.findall(r"\btests/[\w/]+\.py\b", text):
-            if not (REPO / path).is_file():
-                missing.append(f"{document}: {path}")
-        for name, module in re.findall(r"\b(test_\w+)(\.py)?", text):
-            if name not in (files if module else defined) and f"{name}{module}" not in files | defined:
-                missing.append(f"{document}: {name}{module}")
+        missing += [f"{document}: {path}" for path in re.findall(r"\btests/[\w/]+\.py\b", text)
+                    if not (REPO / path).is_file()]
+        missing += [f"{document}: {name}" for name in re.findall(r"\btest_\w+", text) if name not in known]
     assert missing == []
 
 
