@@ -707,6 +707,60 @@ def test_a_redraw_that_moves_its_own_legend_or_draws_another_count_is_left_as_dr
         tab.plot.draw()
 
 
+# --- the toolbar's mode across a switch ------------------------------------------------
+
+
+def build_flat_and_3d(tab, fig, language):
+    flat, deep = plain_axes(tab) + [None] if tab.fresh else fig.axes
+    if tab.fresh:
+        deep = fig.add_subplot(1, 2, 2, projection="3d")
+        flat.set_subplotspec(fig.add_gridspec(1, 2)[0])
+    flat.plot(X, np.sin(X), label=f"{language} flat")
+    deep.plot(X, np.sin(X), np.cos(X), label=f"{language} deep")
+    flat.set_title(language)
+
+
+def axes_point(ax, fx, fy):
+    return ax.transAxes.transform((fx, fy))
+
+
+def what_the_mouse_did(tab):
+    """Per axes: its limits (and the view angles of the 3-D one)."""
+    flat, deep = tab.plot.fig.axes
+    return [tuple(map(float, (*flat.get_xlim(), *flat.get_ylim()))),
+            tuple(round(float(v), 9) for v in (*deep.get_xlim(), *deep.get_ylim(), *deep.get_zlim())),
+            (deep.elev, deep.azim, deep.roll)]
+
+
+@pytest.mark.parametrize("style", STYLES)
+@pytest.mark.parametrize("mode, cursor", [("zoom", Qt.CursorShape.CrossCursor), ("pan", Qt.CursorShape.SizeAllCursor)])
+def test_zoom_or_pan_left_on_across_a_switch_acts_on_the_new_axes_as_on_the_old(figure_tab, style, mode, cursor):
+    def drags(switched):
+        """The mode turned on, perhaps a switch, then a drag on each axes: what they did."""
+        tab = figure_tab(build_flat_and_3d, style)
+        getattr(tab.toolbar, mode)()  # the toolbar's button
+        untouched = what_the_mouse_did(tab)
+        if switched:
+            tab.switch("de")
+            assert tab.plot.fig.axes[0].get_title() == "de" and tab.toolbar.mode.name == mode.upper()
+        plot = tab.plot
+        plot.draw()
+        flat, deep = plot.fig.axes
+        QTest.mouseMove(plot, QPoint(2, 2))  # off the axes: the ordinary pointer
+        assert plot.cursor().shape() == Qt.CursorShape.ArrowCursor
+        QTest.mouseMove(plot, widget_point(plot, axes_point(flat, 0.5, 0.5)))
+        assert plot.cursor().shape() == cursor
+        mouse_drag(plot, axes_point(flat, 0.2, 0.3), axes_point(flat, 0.6, 0.7))
+        mouse_drag(plot, axes_point(deep, 0.3, 0.3), axes_point(deep, 0.7, 0.6))
+        tab.hide()  # the next window's mouse events are its own
+        return untouched, what_the_mouse_did(tab)
+
+    untouched, switched = drags(True)
+    assert switched == drags(False)[1]  # as on a tab never switched
+    assert switched[0] != untouched[0] and switched[1] != untouched[1]  # each drag moved its axes
+    assert switched[2] == untouched[2]  # and rotated nothing
+
+
 def test_matplotlib_keeps_what_hand_placed_reads_where_it_reads_it():
     """Fails when matplotlib changes the private attributes that hand_placed reads."""
     from matplotlib.figure import Figure
