@@ -687,6 +687,35 @@ def test_legends_annotations_and_radial_labels_stay_where_the_user_dragged_them(
         assert places(fig) == again
 
 
+def test_the_sparameter_tabs_legend_stays_where_the_user_dragged_it_through_a_switch(qtbot):
+    switch = LanguageSwitch()
+    tab = SParameterTab(compute_result(load_network()))
+    qtbot.addWidget(tab)
+    tab.resize(900, 560)
+    tab.show()
+    qtbot.waitExposed(tab)
+    reflection = tab.plot.fig.axes[0]
+    tab.plot.draw()  # the layout engine places the axes as it draws
+    start = centre(reflection.get_legend().get_window_extent())
+    mouse_drag(tab.plot, start, (start[0] + 120, start[1] + 60))  # off the traces
+    def corner(ax):  # in the axes' coordinates: the layout moves the axes a little in German
+        return tuple(ax.transAxes.inverted().transform(ax.get_legend().get_window_extent().p0))
+
+    dragged = corner(reflection)
+    assert dragged[0] > 0.1 and dragged[1] > 0.1  # the redraw's is its lower left
+    try:
+        switch.switch("de")
+        qtbot.wait(1)
+        reflection = tab.plot.fig.axes[0]
+        assert reflection.get_title() == "Reflexion"
+        for _ in range(2):  # after the switch and after one more draw
+            assert corner(reflection) == pytest.approx(dragged)
+            tab.plot.draw()
+    finally:
+        switch.switch("en")
+        qtbot.wait(1)
+
+
 @pytest.mark.parametrize("style", STYLES)
 def test_a_redraw_that_moves_its_own_legend_or_draws_another_count_is_left_as_drawn(figure_tab, style):
     tab = figure_tab(build_placed, style)
