@@ -604,8 +604,9 @@ def build_placed(tab, fig, language):
     else:
         left, right = fig.subfigs
         ax, polar = fig.axes
-        for legend in [*fig.legends, *left.legends]:  # made by the last redraw
-            legend.remove()
+        if getattr(tab, "removes_its_own", True):
+            for legend in [*fig.legends, *left.legends]:  # made by the last redraw
+                legend.remove()
     (line,) = ax.plot(X, np.sin(X), label=f"{language} gain")
     ax.plot(X, np.cos(X), label=f"{language} loss")
     ax.legend(loc=getattr(tab, "legend_loc", "upper left")).set_draggable(True)
@@ -764,13 +765,13 @@ def what_the_mouse_did(tab):
 @pytest.mark.parametrize("style", STYLES)
 @pytest.mark.parametrize("mode, cursor", [("zoom", Qt.CursorShape.CrossCursor), ("pan", Qt.CursorShape.SizeAllCursor)])
 def test_zoom_or_pan_left_on_across_a_switch_acts_on_the_new_axes_as_on_the_old(figure_tab, style, mode, cursor):
-    def drags(switched):
+    def drags(switched, keeper=True):
         """The mode turned on, perhaps a switch, then a drag on each axes: what they did."""
         tab = figure_tab(build_flat_and_3d, style)
         getattr(tab.toolbar, mode)()  # the toolbar's button
         untouched = what_the_mouse_did(tab)
         if switched:
-            tab.switch("de")
+            tab.switch("de", keeper=keeper)
             assert tab.plot.fig.axes[0].get_title() == "de" and tab.toolbar.mode.name == mode.upper()
         plot = tab.plot
         plot.draw()
@@ -788,6 +789,24 @@ def test_zoom_or_pan_left_on_across_a_switch_acts_on_the_new_axes_as_on_the_old(
     assert switched == drags(False)[1]  # as on a tab never switched
     assert switched[0] != untouched[0] and switched[1] != untouched[1]  # each drag moved its axes
     assert switched[2] == untouched[2]  # and rotated nothing
+    # The module alone: new axes do not know the mode, and the drag also rotates the 3-D one.
+    alone = drags(True, keeper=False)[1]
+    assert (alone[2] == untouched[2]) is (style == "clear_each")
+
+
+def test_clearing_each_axes_leaves_the_figure_and_subfigure_legends_to_the_redraw(figure_tab):
+    def texts(fig):
+        return [[t.get_text() for t in legend.get_texts()] for legend in [*fig.subfigs[0].legends, *fig.legends]]
+
+    for removes in (False, True):
+        tab = figure_tab(build_placed, "clear_each")
+        tab.removes_its_own = removes
+        tab.switch("de")
+        if not removes:
+            # ax.clear() leaves what the figure holds: the old language's legends stay under the new.
+            assert texts(tab.plot.fig) == [["en sub"], ["de sub"], ["en figure"], ["de figure"]]
+        else:
+            assert texts(tab.plot.fig) == [["de sub"], ["de figure"]]
 
 
 def test_matplotlib_keeps_what_hand_placed_reads_where_it_reads_it():
