@@ -18,6 +18,7 @@ from __future__ import annotations
 
 from collections.abc import Callable
 from enum import Enum
+from typing import Literal
 
 from matplotlib.backend_bases import NavigationToolbar2
 from matplotlib.figure import Figure
@@ -31,7 +32,7 @@ def put_mode(toolbar: NavigationToolbar2 | None, figure: Figure) -> None:
     mode = getattr(toolbar, "mode", None)
     if not isinstance(mode, Enum):
         return
-    navigate = mode.name if mode.name in ("PAN", "ZOOM") else None
+    navigate: Literal["PAN", "ZOOM"] | None = "PAN" if mode.name == "PAN" else "ZOOM" if mode.name == "ZOOM" else None
     for ax in figure.get_axes():
         ax.set_navigate_mode(navigate)
 
