@@ -241,13 +241,19 @@ def test_the_demo_window_takes_matplotlibs_keys_and_keeps_their_scale_and_its_hi
         qtbot.wait(1)
 
 
-def test_the_sparameter_tab_keeps_a_log_scale_the_user_set_through_a_language_switch(qtbot):
-    switch = LanguageSwitch()
+@pytest.fixture
+def sparameter_tab(qtbot):
+    """An S-parameter tab, shown."""
     tab = SParameterTab(compute_result(load_network()))
     qtbot.addWidget(tab)
     tab.resize(900, 560)
     tab.show()
     qtbot.waitExposed(tab)
+    return tab
+
+
+def test_the_sparameter_tab_keeps_a_log_scale_the_user_set_through_a_language_switch(qtbot, sparameter_tab):
+    switch, tab = LanguageSwitch(), sparameter_tab
     axes = tab.plot.fig.axes
     axes[1].set_xscale("log")  # as an application's menu does it
     tab.plot.draw()
@@ -688,13 +694,8 @@ def test_legends_annotations_and_radial_labels_stay_where_the_user_dragged_them(
         assert places(fig) == again
 
 
-def test_the_sparameter_tabs_legend_stays_where_the_user_dragged_it_through_a_switch(qtbot):
-    switch = LanguageSwitch()
-    tab = SParameterTab(compute_result(load_network()))
-    qtbot.addWidget(tab)
-    tab.resize(900, 560)
-    tab.show()
-    qtbot.waitExposed(tab)
+def test_the_sparameter_tabs_legend_stays_where_the_user_dragged_it_through_a_switch(qtbot, sparameter_tab):
+    switch, tab = LanguageSwitch(), sparameter_tab
     reflection = tab.plot.fig.axes[0]
     tab.plot.draw()  # the layout engine places the axes as it draws
     start = centre(reflection.get_legend().get_window_extent())
