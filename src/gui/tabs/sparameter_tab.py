@@ -8,9 +8,9 @@ through ``refresh_cached_plot``, which keeps what the user did to the view
 (zoom, pan, autoscale, hidden traces) and lets the tab rebuild its trace
 toggles in the new language; the tab's ``ViewKeeper`` also keeps the scales
 the user set, the toolbar's history and mode, and where the user dragged a
-legend. When and whether the plot refreshes
-(once per switch, when its canvas is seen) is the tab's ``LanguageRefresh``'s
-decision.
+legend. When and whether the plot refreshes (once per switch, when its
+canvas is seen, after a drag the user holds) is the tab's
+``LanguageRefresh``'s decision.
 """
 
 from __future__ import annotations
