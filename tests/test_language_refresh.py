@@ -430,8 +430,10 @@ class DragTab(QWidget):
         self._trace_lines = {}
         for k, (ax, group) in enumerate(zip(fig.axes, ("reflection", "transmission"))):
             ax.clear()
-            (self._trace_lines[text(group)],) = ax.plot(np.linspace(1.0, 9.0, 50), np.sin(np.linspace(k, 9, 50)))
+            (self._trace_lines[text(group)],) = ax.plot(np.linspace(1.0, 9.0, 50), np.sin(np.linspace(k, 9, 50)),
+                                                        label=text(group))
             ax.set_title(text(group))
+            ax.legend(loc="lower left").set_draggable(True)
 
 
 class SParameterDragTab(QWidget):
@@ -447,13 +449,28 @@ class SParameterDragTab(QWidget):
         layout.addWidget(self.inner, 1)
 
 
+def widget_points(plot, points):
+    ratio = plot.devicePixelRatioF()
+    return [QPoint(round(x / ratio), round(plot.height() - y / ratio)) for x, y in points]
+
+
+def held_view(plot, legend):
+    """What a drag changes: every axes' limits, or where the first axes' legend is (in its axes:
+    the axes of the S-parameter tab are laid out a little otherwise in German)."""
+    axes = plot.fig.axes
+    if not legend:
+        return [(ax.get_xlim(), ax.get_ylim()) for ax in axes]
+    return tuple(np.round(axes[0].transAxes.inverted().transform(axes[0].get_legend().get_window_extent().p0), 9))
+
+
 @pytest.mark.parametrize("style", ["rebuild", "clear_each", "sparameter_tab"])
-@pytest.mark.parametrize("mode", ["zoom", "pan"])
+@pytest.mark.parametrize("mode", ["zoom", "pan", "legend"])
 def test_a_switch_during_a_held_drag_keeps_the_drag_and_ends_in_the_new_language(qtbot, result, style, mode):
     switch = LanguageSwitch()
 
     def drag(switch_while_held):
-        """A drag on the first axes in the toolbar's mode: (limits, titles, limits after Back)."""
+        """A drag on the first axes in the toolbar's mode, or of its legend:
+        (the view before, after, after Back; the titles)."""
         tab = SParameterDragTab(result) if style == "sparameter_tab" else DragTab(style)
         qtbot.addWidget(tab)
         tab.resize(640, 520)
@@ -461,11 +478,16 @@ def test_a_switch_during_a_held_drag_keeps_the_drag_and_ends_in_the_new_language
         qtbot.waitExposed(tab)
         plot = tab.plot
         plot.draw()
-        getattr(tab.toolbar, mode)()
+        before = held_view(plot, mode == "legend")
         ax = plot.fig.axes[0]
-        ratio = plot.devicePixelRatioF()
-        a, b, c = (QPoint(round(x / ratio), round(plot.height() - y / ratio))
-                   for x, y in ax.transAxes.transform([(0.2, 0.3), (0.4, 0.5), (0.7, 0.8)]))
+        if mode == "legend":
+            box = ax.get_legend().get_window_extent()
+            x, y = (box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2
+            points = [(x, y), (x + 60, y + 40), (x + 150, y + 90)]
+        else:
+            getattr(tab.toolbar, mode)()
+            points = ax.transAxes.transform([(0.2, 0.3), (0.4, 0.5), (0.7, 0.8)])
+        a, b, c = widget_points(plot, points)
         QTest.mousePress(plot, Qt.MouseButton.LeftButton, Qt.KeyboardModifier.NoModifier, a)
         QTest.mouseMove(plot, b)
         if switch_while_held:
@@ -473,18 +495,18 @@ def test_a_switch_during_a_held_drag_keeps_the_drag_and_ends_in_the_new_language
         QTest.mouseMove(plot, c)
         QTest.mouseRelease(plot, Qt.MouseButton.LeftButton, Qt.KeyboardModifier.NoModifier, c)
         qtbot.wait(1)
-        axes = plot.fig.axes
-        seen = ([(ax.get_xlim(), ax.get_ylim()) for ax in axes], [ax.get_title() for ax in axes])
+        plot.draw()
+        after, titles = held_view(plot, mode == "legend"), [ax.get_title() for ax in plot.fig.axes]
         tab.toolbar.back()
         tab.hide()  # the next window's mouse events are its own
-        return (*seen, [(ax.get_xlim(), ax.get_ylim()) for ax in plot.fig.axes])
+        return before, after, held_view(plot, mode == "legend"), titles
 
     try:
         control = drag(False)
-        switched = drag(True)
-        assert switched[1] == [text_in("reflection", "de"), text_in("transmission", "de")]
-        assert switched[0] == control[0] and switched[0] != control[2]  # the whole drag, kept
-        assert switched[2] == control[2]  # and Back goes to the view before it
+        before, after, back, titles = drag(True)
+        assert titles == [text_in("reflection", "de"), text_in("transmission", "de")]
+        assert after == control[1] and after != before  # the whole drag, kept
+        assert back == control[2]  # and Back goes to the view before it
     finally:
         switch.switch("en")
         qtbot.wait(1)
