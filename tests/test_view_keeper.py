@@ -795,6 +795,30 @@ def test_zoom_or_pan_left_on_across_a_switch_acts_on_the_new_axes_as_on_the_old(
     assert (alone[2] == untouched[2]) is (style == "clear_each")
 
 
+def build_dated_note(tab, fig, language):
+    (ax,) = plain_axes(tab)
+    days = np.arange("2026-01-01", "2026-01-11", dtype="datetime64[D]")
+    ax.plot(days, np.sin(np.arange(10)), label=language)
+    ax.annotate(f"{language} peak", (days[2], 0.9), xytext=(days[5], -0.5),
+                arrowprops={"arrowstyle": "->"}).draggable(True)
+    ax.set_title(language)
+
+
+@pytest.mark.parametrize("style", STYLES)
+def test_a_note_placed_at_a_date_is_the_redraws_until_dragged_and_then_kept(figure_tab, style):
+    tab = figure_tab(build_dated_note, style)
+    tab.switch("de")  # not dragged: the redraw's place, its date as it was
+    (ax,) = tab.plot.fig.axes
+    assert ax.texts[0].xyann == (np.datetime64("2026-01-06"), -0.5)
+    tab.plot.draw()
+    start = centre(Text.get_window_extent(ax.texts[0]))
+    mouse_drag(tab.plot, start, (start[0] + 60, start[1] + 40))
+    dragged = tuple(map(float, ax.texts[0].xyann))  # a drag leaves numbers (days)
+    tab.switch("fr")
+    (ax,) = tab.plot.fig.axes
+    assert tuple(map(float, ax.texts[0].xyann)) == dragged and ax.get_title() == "fr"
+
+
 def test_clearing_each_axes_leaves_the_figure_and_subfigure_legends_to_the_redraw(figure_tab):
     def texts(fig):
         return [[t.get_text() for t in legend.get_texts()] for legend in [*fig.subfigs[0].legends, *fig.legends]]

@@ -74,7 +74,10 @@ def _place(held: Legend | Annotation | Axes) -> Place | None:
         coordinates = held.anncoords
         if not _is_draggable(held) or not isinstance(coordinates, str):
             return None  # coordinates of another kind may not mean the same after a redraw
-        return coordinates, tuple(held.xyann)  # a point in those coordinates
+        # A point in those coordinates; one of dates or units is no place of the mouse's (a
+        # drag leaves numbers), and no place to put back.
+        point = tuple(held.xyann)
+        return coordinates, tuple(map(float, point)) if all(isinstance(v, Real) for v in point) else None
     polar: Any = held
     return float(polar.get_rlabel_position())
 
@@ -98,9 +101,9 @@ def put_places(figure: Figure, wanted: Places) -> None:
         if isinstance(held, Legend):
             held.set_loc(place)
         elif isinstance(held, Annotation):
-            coordinates, text = place
-            if held.anncoords == coordinates:
-                held.xyann = text
+            coordinates, point = place
+            if point is not None and held.anncoords == coordinates:
+                held.xyann = point
         else:
             polar: Any = held
             polar.set_rlabel_position(place)
