@@ -11,20 +11,26 @@ import subprocess
 import sys
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 # Real widgets and a real matplotlib: skipped where they cannot load (the debug interpreter).
 pytest.importorskip("matplotlib.backends.backend_qtagg")
 pytest.importorskip("pytestqt")
 
-from PySide6.QtCore import QCoreApplication, QEvent, QObject, Qt, QTranslator
+from matplotlib.backends.backend_qt import NavigationToolbar2QT
+from PySide6.QtCore import QCoreApplication, QEvent, QObject, QPoint, Qt, QTranslator
+from PySide6.QtTest import QTest
 from PySide6.QtWidgets import (QCheckBox, QDockWidget, QMainWindow, QStackedWidget, QTabWidget, QVBoxLayout,
                                QWidget)
 
 import src.gui.widgets.language_refresh as refresh_module
 from src.gui.tabs.sparameter_data import SAMPLE_S2P, compute_result, read_touchstone_2port
 from src.gui.tabs.sparameter_tab import SParameterTab
-from src.gui.translations import LanguageSwitch, qm_path, text_in, trace_label
+from src.gui.translations import LanguageSwitch, qm_path, text, text_in, trace_label
+from src.gui.widgets.language_refresh import LanguageRefresh
+from src.gui.widgets.plot_canvas import PlotWidget
+from src.gui.widgets.view_keeper import ViewKeeper
 
 REPO = Path(__file__).resolve().parent.parent
 
@@ -394,6 +400,113 @@ def test_a_show_during_the_refresh_starts_no_second_one_and_a_failure_keeps_the_
         assert tab.language_refresh.refresh_if_out_of_date() is True
         assert refreshes == [tab] and not tab.language_refresh.out_of_date
         assert tab.plot.fig.axes[0].get_title() == text_in("reflection", "fr")
+    finally:
+        switch.switch("en")
+        qtbot.wait(1)
+
+
+class DragTab(QWidget):
+    """A plot under matplotlib's Qt toolbar, refreshed by its LanguageRefresh with a keeper; the
+    redraw builds the figure anew (``rebuild``) or clears its two axes, titled in the language
+    installed."""
+
+    def __init__(self, style):
+        super().__init__()
+        self.style = style
+        self.plot = PlotWidget(self, width=6.0, height=4.5, dpi=80)
+        self.toolbar = NavigationToolbar2QT(self.plot, self)
+        layout = QVBoxLayout(self)
+        layout.addWidget(self.toolbar)
+        layout.addWidget(self.plot, 1)
+        self._trace_lines = {}
+        self.redraw()
+        self.language_refresh = LanguageRefresh(self, self.plot, self.redraw, keeper=ViewKeeper(self.plot))
+
+    def redraw(self):
+        fig = self.plot.fig
+        if self.style == "rebuild" or not fig.axes:
+            fig.clear()
+            fig.subplots(2, 1)
+        self._trace_lines = {}
+        for k, (ax, group) in enumerate(zip(fig.axes, ("reflection", "transmission"))):
+            ax.clear()
+            (self._trace_lines[text(group)],) = ax.plot(np.linspace(1.0, 9.0, 50), np.sin(np.linspace(k, 9, 50)),
+                                                        label=text(group))
+            ax.set_title(text(group))
+            ax.legend(loc="lower left").set_draggable(True)
+
+
+class SParameterDragTab(QWidget):
+    """The S-parameter tab under matplotlib's Qt toolbar (its redraw clears each axes)."""
+
+    def __init__(self, result):
+        super().__init__()
+        self.inner = SParameterTab(result)
+        self.plot, self.language_refresh = self.inner.plot, self.inner.language_refresh
+        self.toolbar = NavigationToolbar2QT(self.plot, self)
+        layout = QVBoxLayout(self)
+        layout.addWidget(self.toolbar)
+        layout.addWidget(self.inner, 1)
+
+
+def widget_points(plot, points):
+    ratio = plot.devicePixelRatioF()
+    return [QPoint(round(x / ratio), round(plot.height() - y / ratio)) for x, y in points]
+
+
+def held_view(plot, legend):
+    """What a drag changes: every axes' limits, or where the first axes' legend is (in its axes:
+    the axes of the S-parameter tab are laid out a little otherwise in German)."""
+    axes = plot.fig.axes
+    if not legend:
+        return [(ax.get_xlim(), ax.get_ylim()) for ax in axes]
+    return tuple(np.round(axes[0].transAxes.inverted().transform(axes[0].get_legend().get_window_extent().p0), 9))
+
+
+@pytest.mark.parametrize("style", ["rebuild", "clear_each", "sparameter_tab"])
+@pytest.mark.parametrize("mode", ["zoom", "pan", "legend"])
+def test_a_switch_during_a_held_drag_keeps_the_drag_and_ends_in_the_new_language(qtbot, result, style, mode):
+    switch = LanguageSwitch()
+
+    def drag(switch_while_held):
+        """A drag on the first axes in the toolbar's mode, or of its legend:
+        (the view before, after, after Back; the titles)."""
+        tab = SParameterDragTab(result) if style == "sparameter_tab" else DragTab(style)
+        qtbot.addWidget(tab)
+        tab.resize(640, 520)
+        tab.show()
+        qtbot.waitExposed(tab)
+        plot = tab.plot
+        plot.draw()
+        before = held_view(plot, mode == "legend")
+        ax = plot.fig.axes[0]
+        if mode == "legend":
+            box = ax.get_legend().get_window_extent()
+            x, y = (box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2
+            points = [(x, y), (x + 60, y + 40), (x + 150, y + 90)]
+        else:
+            getattr(tab.toolbar, mode)()
+            points = ax.transAxes.transform([(0.2, 0.3), (0.4, 0.5), (0.7, 0.8)])
+        a, b, c = widget_points(plot, points)
+        QTest.mousePress(plot, Qt.MouseButton.LeftButton, Qt.KeyboardModifier.NoModifier, a)
+        QTest.mouseMove(plot, b)
+        if switch_while_held:
+            switch_to(qtbot, switch, "de")  # Qt delivers the switch under the held button
+        QTest.mouseMove(plot, c)
+        QTest.mouseRelease(plot, Qt.MouseButton.LeftButton, Qt.KeyboardModifier.NoModifier, c)
+        qtbot.wait(1)
+        plot.draw()
+        after, titles = held_view(plot, mode == "legend"), [ax.get_title() for ax in plot.fig.axes]
+        tab.toolbar.back()
+        tab.hide()  # the next window's mouse events are its own
+        return before, after, held_view(plot, mode == "legend"), titles
+
+    try:
+        control = drag(False)
+        before, after, back, titles = drag(True)
+        assert titles == [text_in("reflection", "de"), text_in("transmission", "de")]
+        assert after == control[1] and after != before  # the whole drag, kept
+        assert back == control[2]  # and Back goes to the view before it
     finally:
         switch.switch("en")
         qtbot.wait(1)

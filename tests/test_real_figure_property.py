@@ -14,7 +14,8 @@ thing these figures lose is documented (docs/integration.md): a scale the
 user set is not captured, so each axes has the scale its redraw gives it.
 
 With the keeper (the second half), the figures carry more kinds, the user
-does more, and the whole view comes back; a table of one example per kind
+does more (down to dragging legends, a note and polar radial labels with the
+mouse), and the whole view comes back; a table of one example per kind
 runs beside the random draws, so that the default run meets each kind.
 """
 
@@ -35,6 +36,7 @@ from matplotlib.backend_bases import MouseButton, MouseEvent, NavigationToolbar2
 from matplotlib.cm import ScalarMappable
 from matplotlib.colors import LogNorm, Normalize, PowerNorm, SymLogNorm
 from matplotlib.figure import Figure
+from matplotlib.text import Annotation, Text
 from PySide6.QtCore import QCoreApplication, QEvent
 
 from src.gui.plot_language import refresh_cached_plot
@@ -74,6 +76,7 @@ class Layout:
     inset: int | None = None  # grid position with an inset (child axes) and its zoom indicator
     secondary: int | None = None  # grid position with a secondary x axis
     three_d: bool = False  # a 3-D axes after the others
+    placed: bool = False  # draggable legends (axes with traces, the figure) and a draggable annotation
 
     @property
     def grid(self):
@@ -114,7 +117,8 @@ def make_axes(fig, layout):
     if layout.colorbar is not None:
         fig.colorbar(ScalarMappable(norm=Normalize(0.0, 1.0)), ax=grid[layout.colorbar])
     if layout.polar:
-        fig.add_axes((0.78, 0.78, 0.2, 0.2), projection="polar")
+        # Square on the 4 x 3 canvas: its equal aspect leaves it where it is put.
+        fig.add_axes((0.8, 0.75, 0.15, 0.2), projection="polar")
     if layout.three_d:
         fig.add_axes((0.02, 0.7, 0.25, 0.28), projection="3d")
 
@@ -185,7 +189,23 @@ def plot_traces(fig, layout, language, parts=None):
             colorbar = fig.axes[layout.roles().index("mesh_colorbar")]._colorbar
             colorbar.update_normal(mesh)
             mesh.callbacks.connect("changed", colorbar.update_normal)
+    if layout.placed:
+        place_legends(fig, plotted, language)
     return lines
+
+
+def place_legends(fig, plotted, language):
+    """What the user may drag: a legend on each 2-D axes with traces, a figure legend, a note."""
+    flat = [ax for ax in plotted if ax.name != "3d"]
+    for ax in flat:
+        if ax.get_legend_handles_labels()[0]:
+            ax.legend(loc="upper left", fontsize="small").set_draggable(True)
+    if flat and flat[0].name != "polar":
+        flat[0].annotate(f"{WORDS[language]} note", (3.0, 2.0), xytext=(0.3, 0.2), textcoords="axes fraction",
+                         arrowprops={"arrowstyle": "->"}).draggable(True)
+    handles = [h for ax in flat for h in ax.get_legend_handles_labels()[0]][:1]
+    if handles:
+        fig.legend(handles, [f"{WORDS[language]} all"], loc="upper left", fontsize="small").set_draggable(True)
 
 
 class Tab:
@@ -211,6 +231,8 @@ class Tab:
             for ax, role in zip(fig.axes, self.layout.roles()):
                 if role not in COLORBARS:
                     ax.clear()
+            for legend in list(fig.legends):  # ax.clear() leaves the figure's own
+                legend.remove()
         self.parts = {}
         self._trace_lines = plot_traces(fig, self.layout, self.language, self.parts)
 
@@ -233,9 +255,19 @@ ACTIONS = st.one_of(
 
 
 def mouse(canvas, name, ax, fx, fy):
-    x, y = ax.transAxes.transform((fx, fy))
-    event = MouseEvent(name, canvas, x, y, button=MouseButton.LEFT)
-    canvas.callbacks.process(name, event)
+    mouse_at(canvas, name, *ax.transAxes.transform((fx, fy)))
+
+
+def mouse_at(canvas, name, x, y):
+    """A mouse event of the left button at display point (x, y), as the canvas hands it on."""
+    canvas.callbacks.process(name, MouseEvent(name, canvas, x, y, button=MouseButton.LEFT))
+
+
+def drag_at(canvas, start, end):
+    """A press at display point ``start``, a move and a release at ``end``."""
+    mouse_at(canvas, "button_press_event", *start)
+    mouse_at(canvas, "motion_notify_event", *end)
+    mouse_at(canvas, "button_release_event", *end)
 
 
 def drag(toolbar, mode, ax, fx0, fy0, fx1, fy1):
@@ -352,7 +384,9 @@ def check_language_change(plot, layout, actions, style):
 # toolbar, or set_clim), norms, insets, the 3-D view, scales with their
 # parameters, and hides and shows any data artist. The language changes
 # through ViewKeeper, and everything the user sees must come back: after the
-# switch and after one more draw.
+# switch and after one more draw. Figures may also carry draggable legends (on
+# their 2-D axes and the figure) and a draggable note, which the user drags by
+# mouse events, as the radial labels of a polar axes with the toolbar's Pan.
 
 KINDS = ("line", "errorbar", "stairs", "fill", "scatter", "bar")
 
@@ -369,7 +403,8 @@ def kept_layouts(draw):
     kinds += (("line",) * draw(st.integers(0, 2)),) * polar + (("line",) * draw(st.integers(0, 2)),) * three_d
     log = draw(st.frozensets(st.integers(0, cartesian - 1), max_size=2)) if draw(st.booleans()) else frozenset()
     return Layout(rows, cols, draw(st.sampled_from(SHARING)), draw(st.sampled_from(SHARING)), twinx, twiny,
-                  colorbar, polar, tuple(map(len, kinds)), log, kinds, mesh, inset, secondary, three_d)
+                  colorbar, polar, tuple(map(len, kinds)), log, kinds, mesh, inset, secondary, three_d,
+                  draw(st.booleans()))
 
 
 def user_axes(fig):
@@ -409,6 +444,9 @@ KEPT_ACTIONS = st.one_of(
     st.tuples(st.just("z"), fraction, fraction),
     st.tuples(st.just("angles"), st.floats(-90, 90), st.floats(-180, 180), st.floats(-45, 45)),
     st.tuples(st.just("autoscale_z"), st.booleans()),
+    st.tuples(st.just("drag_legend"), st.integers(0, 99), st.floats(-0.3, 0.3), st.floats(-0.3, 0.3)),
+    st.tuples(st.just("drag_annotation"), st.floats(-0.3, 0.3), st.floats(-0.3, 0.3)),
+    st.tuples(st.just("drag_radial_labels"), st.floats(-2.0, 2.0)),
 )
 
 
@@ -418,8 +456,44 @@ def narrowed(low, high, f0, f1):
     return low + f0 * (high - low), low + f1 * (high - low)
 
 
+def legends(fig):
+    """Every legend of the figure: those of its axes in their order, then the figure's."""
+    return [*(ax.get_legend() for _, ax in user_axes(fig) if ax.get_legend() is not None), *fig.legends]
+
+
+def drag_by_mouse(fig, toolbar, kind, args):
+    """A legend, the note or a polar axes' radial labels dragged by mouse events."""
+    canvas = fig.canvas
+    canvas.draw()  # a pick finds what was drawn
+    width, height = fig.bbox.width, fig.bbox.height
+    if kind == "drag_legend" and legends(fig):
+        every = legends(fig)
+        box = every[args[0] % len(every)].get_window_extent()
+        start = ((box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2)
+        drag_at(canvas, start, (start[0] + args[1] * width, start[1] + args[2] * height))
+    elif kind == "drag_annotation":
+        notes = [text for _, ax in user_axes(fig) for text in ax.texts if isinstance(text, Annotation)]
+        if notes:
+            box = Text.get_window_extent(notes[0])  # the text, not its arrow
+            start = ((box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2)
+            drag_at(canvas, start, (start[0] + args[0] * width, start[1] + args[1] * height))
+    elif kind == "drag_radial_labels":
+        for ax in fig.axes:
+            if ax.name == "polar":
+                # The toolbar's Pan near the radial labels moves them.
+                # Far out: events fall on whole pixels, the labels take a press within 4 degrees.
+                angle, radius = np.deg2rad(ax.get_rlabel_position()), 0.9 * ax.get_ylim()[1]
+                toolbar.pan()
+                drag_at(canvas, ax.transData.transform((angle, radius)),
+                        ax.transData.transform((angle + args[0], radius)))
+                toolbar.pan()
+
+
 def act_kept(fig, toolbar, tab, action):
     kind, *args = action
+    if kind.startswith("drag_"):
+        drag_by_mouse(fig, toolbar, kind, args)
+        return
     three_d = [ax for ax in fig.axes if ax.name == "3d"]
     insets = [ax for key, ax in user_axes(fig) if len(key) > 1]
     if kind == "trace":
@@ -498,6 +572,12 @@ def seen(fig):
             entry.append((colorbar.norm is colorbar.mappable.norm, type(colorbar.mappable.norm),
                           colorbar.mappable.get_clim()))
         out.append(entry)
+    # Where the user sees each legend (the corner its place anchors: every legend is drawn at
+    # its upper left or dragged), each annotation's text and the radial labels.
+    out.append([tuple(round(float(v), 6) for v in legend.get_window_extent().p0) for legend in legends(fig)])
+    out.append([(text.anncoords, tuple(map(float, text.xyann))) for _, ax in user_axes(fig) for text in ax.texts
+                if isinstance(text, Annotation)])
+    out.append([round(float(ax.get_rlabel_position()), 6) for ax in fig.axes if ax.name == "polar"])
     return out
 
 
@@ -580,6 +660,11 @@ EXAMPLES = {
     "asinh_scale_on_a_twin": (plain(kinds=(("line",), ("fill",)), twinx=0), [("scale", 1, "y", "asinh")]),
     "redraws_log_set_back_to_linear": (plain(kinds=(("line",),), log=frozenset({0})),
                                        [("scale", 0, "y", "asinh"), ("pan", 0, 0.5, 0.5, 0.6, 0.4)]),
+    "dragged_legends_and_note": (plain(1, 2, kinds=(("line", "scatter"), ("errorbar",)), placed=True),
+                                 [("drag_legend", 0, 0.05, -0.2), ("drag_legend", 2, 0.25, -0.3),
+                                  ("zoom", 1, 0.2, 0.2, 0.7, 0.6), ("drag_annotation", 0.1, 0.15)]),
+    "polar_radial_labels": (plain(kinds=(("line",), ("line",)), polar=True, placed=True),
+                            [("drag_radial_labels", 0.8), ("drag_legend", 1, -0.2, -0.1)]),
 }
 
 

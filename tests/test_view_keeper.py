@@ -18,6 +18,7 @@ from matplotlib.backend_bases import key_press_handler
 from matplotlib.backends.backend_qt import NavigationToolbar2QT
 from matplotlib.colors import AsinhNorm, FuncNorm, LogNorm, Normalize, PowerNorm, SymLogNorm
 from matplotlib.scale import LinearScale, ScaleBase, register_scale
+from matplotlib.text import Text
 from matplotlib.transforms import Bbox, IdentityTransform
 from PySide6.QtCore import QPoint, Qt
 from PySide6.QtTest import QTest
@@ -27,7 +28,7 @@ from src.gui.plot_language import refresh_cached_plot
 from src.gui.tabs.sparameter_data import compute_result, load_network
 from src.gui.tabs.sparameter_tab import SParameterTab
 from src.gui.translations import LanguageSwitch
-from src.gui.widgets import view_state
+from src.gui.widgets import hand_placed, view_state
 from src.gui.widgets.nav_history import history_is_reachable, put_history, take_history
 from src.gui.widgets.plot_canvas import PlotWidget
 from src.gui.widgets.view_keeper import ViewKeeper
@@ -240,13 +241,19 @@ def test_the_demo_window_takes_matplotlibs_keys_and_keeps_their_scale_and_its_hi
         qtbot.wait(1)
 
 
-def test_the_sparameter_tab_keeps_a_log_scale_the_user_set_through_a_language_switch(qtbot):
-    switch = LanguageSwitch()
+@pytest.fixture
+def sparameter_tab(qtbot):
+    """An S-parameter tab, shown."""
     tab = SParameterTab(compute_result(load_network()))
     qtbot.addWidget(tab)
     tab.resize(900, 560)
     tab.show()
     qtbot.waitExposed(tab)
+    return tab
+
+
+def test_the_sparameter_tab_keeps_a_log_scale_the_user_set_through_a_language_switch(qtbot, sparameter_tab):
+    switch, tab = LanguageSwitch(), sparameter_tab
     axes = tab.plot.fig.axes
     axes[1].set_xscale("log")  # as an application's menu does it
     tab.plot.draw()
@@ -565,6 +572,290 @@ def test_3d_z_view_and_view_angles_are_kept(figure_tab, style):
     tab.plot.fig.axes[0].set_autoscalez_on(True)
     tab.switch("fr")
     assert tab.plot.fig.axes[0].get_autoscalez_on()
+
+
+# --- what the user placed with the mouse ---------------------------------------------
+#
+# Legends made draggable by the redraw (on an axes, on a subfigure, on the figure), a
+# draggable annotation and a polar axes' radial labels, each dragged by Qt mouse events at
+# its window extent; the redraw builds the figure anew or clears each axes, and then
+# removes itself what it made outside the axes (ax.clear() leaves it).
+
+
+def widget_point(plot, xy):
+    """The widget point of display point ``xy`` (Qt counts y from the top)."""
+    ratio = plot.devicePixelRatioF()
+    return QPoint(round(xy[0] / ratio), round(plot.height() - xy[1] / ratio))
+
+
+def mouse_drag(plot, start, end, button=Qt.MouseButton.LeftButton):
+    """A press at display point ``start``, a move and a release at ``end``."""
+    plot.draw()
+    a, b = widget_point(plot, start), widget_point(plot, end)
+    QTest.mousePress(plot, button, Qt.KeyboardModifier.NoModifier, a)
+    QTest.mouseMove(plot, b)
+    QTest.mouseRelease(plot, button, Qt.KeyboardModifier.NoModifier, b)
+
+
+def centre(bbox):
+    return ((bbox.x0 + bbox.x1) / 2, (bbox.y0 + bbox.y1) / 2)
+
+
+def build_placed(tab, fig, language):
+    """An axes with its legend and an annotation in one subfigure, with that subfigure's
+    legend; a polar axes in the other; a figure legend."""
+    if tab.fresh:
+        left, right = fig.subfigures(1, 2)
+        ax, polar = left.add_subplot(), right.add_subplot(projection="polar")
+    else:
+        left, right = fig.subfigs
+        ax, polar = fig.axes
+        if getattr(tab, "removes_its_own", True):
+            for legend in [*fig.legends, *left.legends]:  # made by the last redraw
+                legend.remove()
+    (line,) = ax.plot(X, np.sin(X), label=f"{language} gain")
+    ax.plot(X, np.cos(X), label=f"{language} loss")
+    ax.legend(loc=getattr(tab, "legend_loc", "upper left")).set_draggable(True)
+    for _ in range(getattr(tab, "annotations", 1)):
+        ax.annotate(f"{language} peak", (np.pi / 2, 1.0), xytext=(2.0, -0.5),
+                    arrowprops={"arrowstyle": "->"}).draggable(True)
+    left.legend([line], [f"{language} sub"], loc="lower left").set_draggable(True)
+    fig.legend([line], [f"{language} figure"], loc="upper left").set_draggable(True)
+    polar.plot(np.linspace(0, 2 * np.pi, 50), 1.5 + np.sin(3 * np.linspace(0, 2 * np.pi, 50)))
+    ax.set_title(language)
+
+
+def places(fig):
+    """Where the user sees each legend (its box's corner), the annotation's text, the radial labels."""
+    ax, polar = fig.axes
+    legends = [ax.get_legend(), *fig.subfigs[0].legends, *fig.legends]
+    corners = [tuple(round(float(v), 6) for v in legend.get_window_extent().p0) for legend in legends]
+    return corners, [tuple(map(float, a.xyann)) for a in ax.texts], round(float(polar.get_rlabel_position()), 6)
+
+
+def drag_everything(tab):
+    """Each legend, the annotation and the radial labels, dragged as the user does it."""
+    plot, fig = tab.plot, tab.plot.fig
+    ax, polar = fig.axes
+    for legend, by in ((ax.get_legend(), (60, -90)), (fig.subfigs[0].legends[0], (40, 120)),
+                       (fig.legends[0], (150, -60))):
+        plot.draw()
+        start = centre(legend.get_window_extent())
+        mouse_drag(plot, start, (start[0] + by[0], start[1] + by[1]))
+    annotation = ax.texts[0]
+    plot.draw()
+    start = centre(Text.get_window_extent(annotation))  # the text, not its arrow
+    mouse_drag(plot, start, (start[0] + 70, start[1] + 50))
+    # The toolbar's Pan near the radial labels moves them.
+    tab.toolbar.pan()
+    plot.draw()
+    radius = np.mean(polar.get_ylim())
+    angle = np.deg2rad(polar.get_rlabel_position())
+    mouse_drag(plot, polar.transData.transform((angle, radius)), polar.transData.transform((angle + 0.8, radius)))
+    tab.toolbar.pan()
+
+
+@pytest.mark.parametrize("style", STYLES)
+def test_legends_annotations_and_radial_labels_stay_where_the_user_dragged_them(figure_tab, style):
+    for keeper in (False, True):
+        tab = figure_tab(build_placed, style)
+        fig = tab.plot.fig
+        drawn = places(fig)
+        tab.toolbar.push_current()
+        fig.axes[0].set_xlim(2.0, 6.0)
+        tab.toolbar.push_current()
+        drag_everything(tab)
+        dragged = places(fig)
+        assert all(a != b for a, b in zip([*dragged[0], *dragged[1], dragged[2]], [*drawn[0], *drawn[1], drawn[2]]))
+        tab.switch("de", keeper=keeper)
+        assert fig.axes[0].get_title() == "de"
+        if not keeper:
+            # The module alone: everything where the redraw puts it (clearing a polar axes
+            # leaves its radial labels).
+            assert places(fig)[:2] == drawn[:2]
+            assert places(fig)[2] == (dragged[2] if style == "clear_each" else drawn[2])
+            continue
+        for _ in range(2):  # after the switch and after one more draw
+            assert places(fig) == dragged
+            tab.plot.draw()
+        # Back and Home still move the axes, and nothing of the rest.
+        tab.toolbar.back()
+        assert fig.axes[0].get_xlim() == pytest.approx((2.0, 6.0))
+        tab.toolbar.home()
+        assert fig.axes[0].get_xlim() != pytest.approx((2.0, 6.0))
+        assert places(fig) == dragged
+        # The redrawn legend is the redraw's draggable one: dragged again, it stays there.
+        legend = fig.axes[0].get_legend()
+        start = centre(legend.get_window_extent())
+        mouse_drag(tab.plot, start, (start[0] - 30, start[1] + 40))
+        again = places(fig)
+        assert again[0][0] != dragged[0][0]
+        tab.switch("fr")
+        assert places(fig) == again
+
+
+def test_the_sparameter_tabs_legend_stays_where_the_user_dragged_it_through_a_switch(qtbot, sparameter_tab):
+    switch, tab = LanguageSwitch(), sparameter_tab
+    reflection = tab.plot.fig.axes[0]
+    tab.plot.draw()  # the layout engine places the axes as it draws
+    start = centre(reflection.get_legend().get_window_extent())
+    mouse_drag(tab.plot, start, (start[0] + 120, start[1] + 60))  # off the traces
+    def corner(ax):  # in the axes' coordinates: the layout moves the axes a little in German
+        return tuple(ax.transAxes.inverted().transform(ax.get_legend().get_window_extent().p0))
+
+    dragged = corner(reflection)
+    assert dragged[0] > 0.1 and dragged[1] > 0.1  # the redraw's is its lower left
+    try:
+        switch.switch("de")
+        qtbot.wait(1)
+        reflection = tab.plot.fig.axes[0]
+        assert reflection.get_title() == "Reflexion"
+        for _ in range(2):  # after the switch and after one more draw
+            assert corner(reflection) == pytest.approx(dragged)
+            tab.plot.draw()
+    finally:
+        switch.switch("en")
+        qtbot.wait(1)
+
+
+@pytest.mark.parametrize("style", STYLES)
+def test_a_redraw_that_moves_its_own_legend_or_draws_another_count_is_left_as_drawn(figure_tab, style):
+    tab = figure_tab(build_placed, style)
+    fig = tab.plot.fig
+    ax, _ = fig.axes
+    # Only the annotation is dragged; the redraw then puts its legend elsewhere and draws
+    # one more annotation.
+    tab.plot.draw()
+    start = centre(Text.get_window_extent(ax.texts[0]))
+    mouse_drag(tab.plot, start, (start[0] + 70, start[1] + 50))
+    tab.legend_loc, tab.annotations = "lower right", 2
+    tab.switch("de")
+    ax, _ = fig.axes
+    assert [tuple(map(float, a.xyann)) for a in ax.texts] == [(2.0, -0.5)] * 2
+    for _ in range(2):  # the redraw's lower right, after one more draw too
+        box, frame = ax.get_legend().get_window_extent(), ax.bbox
+        assert frame.x1 - 20 < box.x1 < frame.x1 and frame.y0 < box.y0 < frame.y0 + 20
+        tab.plot.draw()
+
+
+# --- the toolbar's mode across a switch ------------------------------------------------
+
+
+def build_flat_and_3d(tab, fig, language):
+    flat, deep = plain_axes(tab) + [None] if tab.fresh else fig.axes
+    if tab.fresh:
+        deep = fig.add_subplot(1, 2, 2, projection="3d")
+        flat.set_subplotspec(fig.add_gridspec(1, 2)[0])
+    flat.plot(X, np.sin(X), label=f"{language} flat")
+    deep.plot(X, np.sin(X), np.cos(X), label=f"{language} deep")
+    flat.set_title(language)
+
+
+def axes_point(ax, fx, fy):
+    return ax.transAxes.transform((fx, fy))
+
+
+def what_the_mouse_did(tab):
+    """Per axes: its limits (and the view angles of the 3-D one)."""
+    flat, deep = tab.plot.fig.axes
+    return [tuple(map(float, (*flat.get_xlim(), *flat.get_ylim()))),
+            tuple(round(float(v), 9) for v in (*deep.get_xlim(), *deep.get_ylim(), *deep.get_zlim())),
+            (deep.elev, deep.azim, deep.roll)]
+
+
+@pytest.mark.parametrize("style", STYLES)
+@pytest.mark.parametrize("mode, cursor", [("zoom", Qt.CursorShape.CrossCursor), ("pan", Qt.CursorShape.SizeAllCursor)])
+def test_zoom_or_pan_left_on_across_a_switch_acts_on_the_new_axes_as_on_the_old(figure_tab, style, mode, cursor):
+    def drags(switched, keeper=True):
+        """The mode turned on, perhaps a switch, then a drag on each axes: what they did."""
+        tab = figure_tab(build_flat_and_3d, style)
+        getattr(tab.toolbar, mode)()  # the toolbar's button
+        untouched = what_the_mouse_did(tab)
+        if switched:
+            tab.switch("de", keeper=keeper)
+            assert tab.plot.fig.axes[0].get_title() == "de" and tab.toolbar.mode.name == mode.upper()
+        plot = tab.plot
+        plot.draw()
+        flat, deep = plot.fig.axes
+        QTest.mouseMove(plot, QPoint(2, 2))  # off the axes: the ordinary pointer
+        assert plot.cursor().shape() == Qt.CursorShape.ArrowCursor
+        QTest.mouseMove(plot, widget_point(plot, axes_point(flat, 0.5, 0.5)))
+        assert plot.cursor().shape() == cursor
+        mouse_drag(plot, axes_point(flat, 0.2, 0.3), axes_point(flat, 0.6, 0.7))
+        mouse_drag(plot, axes_point(deep, 0.3, 0.3), axes_point(deep, 0.7, 0.6))
+        tab.hide()  # the next window's mouse events are its own
+        return untouched, what_the_mouse_did(tab)
+
+    untouched, switched = drags(True)
+    assert switched == drags(False)[1]  # as on a tab never switched
+    assert switched[0] != untouched[0] and switched[1] != untouched[1]  # each drag moved its axes
+    assert switched[2] == untouched[2]  # and rotated nothing
+    # The module alone: new axes do not know the mode, and the drag also rotates the 3-D one.
+    alone = drags(True, keeper=False)[1]
+    assert (alone[2] == untouched[2]) is (style == "clear_each")
+
+
+def build_dated_note(tab, fig, language):
+    (ax,) = plain_axes(tab)
+    days = np.arange("2026-01-01", "2026-01-11", dtype="datetime64[D]")
+    ax.plot(days, np.sin(np.arange(10)), label=language)
+    ax.annotate(f"{language} peak", (days[2], 0.9), xytext=(days[5], -0.5),
+                arrowprops={"arrowstyle": "->"}).draggable(True)
+    ax.set_title(language)
+
+
+@pytest.mark.parametrize("style", STYLES)
+def test_a_note_placed_at_a_date_is_the_redraws_until_dragged_and_then_kept(figure_tab, style):
+    tab = figure_tab(build_dated_note, style)
+    tab.switch("de")  # not dragged: the redraw's place, its date as it was
+    (ax,) = tab.plot.fig.axes
+    assert ax.texts[0].xyann == (np.datetime64("2026-01-06"), -0.5)
+    tab.plot.draw()
+    start = centre(Text.get_window_extent(ax.texts[0]))
+    mouse_drag(tab.plot, start, (start[0] + 60, start[1] + 40))
+    dragged = tuple(map(float, ax.texts[0].xyann))  # a drag leaves numbers (days)
+    tab.switch("fr")
+    (ax,) = tab.plot.fig.axes
+    assert tuple(map(float, ax.texts[0].xyann)) == dragged and ax.get_title() == "fr"
+
+
+def test_clearing_each_axes_leaves_the_figure_and_subfigure_legends_to_the_redraw(figure_tab):
+    def texts(fig):
+        return [[t.get_text() for t in legend.get_texts()] for legend in [*fig.subfigs[0].legends, *fig.legends]]
+
+    for removes in (False, True):
+        tab = figure_tab(build_placed, "clear_each")
+        tab.removes_its_own = removes
+        tab.switch("de")
+        if not removes:
+            # ax.clear() leaves what the figure holds: the old language's legends stay under the new.
+            assert texts(tab.plot.fig) == [["en sub"], ["de sub"], ["en figure"], ["de figure"]]
+        else:
+            assert texts(tab.plot.fig) == [["de sub"], ["de figure"]]
+
+
+def test_matplotlib_keeps_what_hand_placed_reads_where_it_reads_it():
+    """Fails when matplotlib changes the private attributes that hand_placed reads."""
+    from matplotlib.figure import Figure
+
+    fig = Figure()
+    ax = fig.add_subplot()
+    legend = ax.legend([ax.plot([1, 2])[0]], ["a"], loc="upper left")
+    assert legend._loc == 2 and hand_placed._legend_loc(legend) == 2
+    legend.set_loc((0.25, 0.5))
+    assert hand_placed._legend_loc(legend) == (0.25, 0.5)
+    annotation = ax.annotate("a", (1, 1), xytext=(0.5, 0.5))
+    assert not hand_placed._is_draggable(annotation)
+    annotation.draggable(True)
+    assert hand_placed._is_draggable(annotation)
+    # What a drag writes (DraggableLegend's own finalisation) is where _legend_loc reads it.
+    legend.set_draggable(True)
+    fig.canvas.draw()
+    dragging = legend._draggable
+    dragging.save_offset()
+    dragging.update_offset(10.0, 20.0)
+    dragging.finalize_offset()
+    assert hand_placed._legend_loc(legend) == tuple(map(float, legend._loc)) != (0.25, 0.5)
 
 
 class NeedsAnArgument(ScaleBase):

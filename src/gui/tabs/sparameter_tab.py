@@ -7,9 +7,10 @@ When the application's language changes, Qt sends the tab
 through ``refresh_cached_plot``, which keeps what the user did to the view
 (zoom, pan, autoscale, hidden traces) and lets the tab rebuild its trace
 toggles in the new language; the tab's ``ViewKeeper`` also keeps the scales
-the user set and the toolbar's history. When and whether the plot refreshes
-(once per switch, when its canvas is seen) is the tab's ``LanguageRefresh``'s
-decision.
+the user set, the toolbar's history and mode, and where the user dragged a
+legend. When and whether the plot refreshes (once per switch, when its
+canvas is seen, after a drag the user holds) is the tab's
+``LanguageRefresh``'s decision.
 """
 
 from __future__ import annotations
@@ -86,7 +87,9 @@ class SParameterPlotTab(QWidget):
             ax.set_title(text(group))
             ax.set_ylabel(text("magnitude"))
             ax.grid(True, alpha=0.4)
-            ax.legend(loc="lower left", fontsize="small", ncols=1 if len(traces) <= 4 else 2)
+            # Draggable off the traces; the keeper keeps where the user put it.
+            legend = ax.legend(loc="lower left", fontsize="small", ncols=1 if len(traces) <= 4 else 2)
+            legend.set_draggable(True)
         axes[-1].set_xlabel(text("frequency"))
         self._trace_lines = lines
 

@@ -16,6 +16,10 @@ parent, or a window of its own.
 - Refreshed when seen. A canvas that is visible (its own ``isVisible()``)
   refreshes at once; a hidden one is marked out of date and refreshes in its
   show event, which Qt delivers before its first paint.
+- Not under a held drag. While a mouse button is held on the canvas (a zoom,
+  a pan, a legend being dragged) the refresh waits for its release, so the
+  drag ends on the figure it began on and its result is kept
+  (``navigation.HeldDrag``).
 - Pending until done. The mark clears only when a refresh succeeds. A refresh
   that raises from an event (a switch, a show) leaves the plot out of date and
   hands the exception to ``sys.excepthook`` once; the next switch or show of
@@ -35,6 +39,7 @@ from PySide6.QtCore import QCoreApplication, QEvent, QObject
 from PySide6.QtWidgets import QWidget
 
 from src.gui.plot_language import refresh_cached_plot
+from src.gui.widgets.navigation import HeldDrag
 from src.gui.widgets.plot_canvas import PlotWidget
 from src.gui.widgets.view_keeper import ViewKeeper
 
@@ -62,6 +67,7 @@ class LanguageRefresh(QObject):
         self._refreshing = False
         self._switches = 0
         plot.installEventFilter(self)
+        self._held_drag = HeldDrag(plot)
 
     @property
     def out_of_date(self) -> bool:
@@ -118,6 +124,13 @@ class LanguageRefresh(QObject):
         self._switches += 1
         self._out_of_date = True
         if self._plot.isVisible():
+            if self._held_drag.held():  # the drag ends first, on the figure it began on
+                self._held_drag.after_release(self._refresh_if_seen)
+            else:
+                self._refresh_from_event()
+
+    def _refresh_if_seen(self) -> None:
+        if self._out_of_date and self._plot.isVisible():
             self._refresh_from_event()
 
     def _refresh_from_event(self) -> None:

@@ -18,6 +18,10 @@ the module matches axes (``view_state``), also keeps
   restored visibility.
 - the toolbar's history (Home, Back, Forward), also when the redraw builds
   the axes anew (``nav_history``).
+- what the user placed with the mouse: dragged legends, the text of dragged
+  annotations, polar radial labels (``hand_placed``), put back right after
+  the redraw; and the toolbar's Zoom or Pan mode on the redrawn axes
+  (``navigation``).
 
 matplotlib's geographic axes (aitoff, hammer, lambert, mollweide) refuse
 ``set_xlim``/``set_ylim`` always, and the module restores the limits of every
@@ -39,6 +43,8 @@ from matplotlib.projections.geo import AitoffAxes, GeoAxes, HammerAxes, LambertA
 from PySide6.QtWidgets import QWidget
 
 from src.gui.plot_language import refresh_cached_plot
+from src.gui.widgets.hand_placed import HandPlaced
+from src.gui.widgets.navigation import put_mode
 from src.gui.widgets.nav_history import put_history, take_history
 from src.gui.widgets.plot_canvas import PlotWidget
 from src.gui.widgets.view_state import Key, Scale, Scales, put_flags, put_scales, put_view, take_scales, take_view
@@ -97,10 +103,12 @@ class ViewKeeper:
     def __init__(self, plot: PlotWidget) -> None:
         self._plot = plot
         self._drawn: Scales = take_scales(plot.fig)
+        self._hand_placed = HandPlaced(plot.fig)
 
     def drawn(self) -> None:
-        """Take the scales as they are now as the redraw's own."""
+        """Take the scales and the places of legends and labels as they are now as the redraw's own."""
         self._drawn = take_scales(self._plot.fig)
+        self._hand_placed.drawn(self._plot.fig)
 
     def user_scales(self) -> dict[Key, tuple[Scale | None, Scale | None]]:
         """By axes position, the x and y scale the user set, None where the redraw's own is shown.
@@ -122,6 +130,7 @@ class ViewKeeper:
         history = take_history(toolbar, plot.fig)
         user = self.user_scales()
         view = take_view(plot.fig)
+        placed = self._hand_placed.users(plot.fig)
 
         def redraw_in_the_users_view() -> None:
             redraw()
@@ -129,7 +138,9 @@ class ViewKeeper:
             # Positions carry the length of each list: another layout matches nothing.
             put_scales(plot.fig, user)
             put_view(plot.fig, view)
+            self._hand_placed.redrawn(plot.fig, placed)
 
         refresh(tab, plot, redraw_in_the_users_view)
         put_flags(plot.fig, view)
         put_history(toolbar, plot.fig, history)
+        put_mode(toolbar, plot.fig)
