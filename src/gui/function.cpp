@@ -657,6 +657,12 @@ constexpr LinePositions kPositions[] = {
 constexpr int kFirstLine = line::definition.number();
 constexpr std::size_t kFirstLinePositions = static_cast<std::size_t>(kPositions[0].count);
 
+// A position ends where the next on its line starts; the last of a line is
+// one column wide.
+constexpr int end_of(const LinePositions& positions, int i) {
+  return i + 1 < positions.count ? positions.columns[i + 1] : positions.columns[i] + 1;
+}
+
 constexpr unsigned kShortForm = 0;     // codes 0..9
 constexpr unsigned kOneLineForm = 10;  // codes 10..12
 constexpr unsigned kLongForm = 14;
@@ -687,7 +693,7 @@ constexpr void encode_locations(Sink& sink) {
   for (const LinePositions& positions : kPositions) {
     for (int i = 0; i < positions.count; ++i) {
       const int start = positions.columns[i];
-      const int end = i + 1 < positions.count ? positions.columns[i + 1] : start + 1;
+      const int end = end_of(positions, i);
       const int width = end - start;
       const int step = positions.line - previous_line;
       if (step == 0 && start < 80 && width < 16) {
@@ -840,13 +846,13 @@ bool reads_positions_as_written(PyCodeObject* code) noexcept {
   for (const LinePositions& positions : kPositions) {
     for (int i = 0; i < positions.count; ++i, ++unit) {
       const int start = positions.columns[i];
-      const int end = i + 1 < positions.count ? positions.columns[i + 1] : start + 1;
+      const int end = end_of(positions, i);
       int line = 0;
       int column = 0;
       int end_line = 0;
       int end_column = 0;
-      if (!PyCode_Addr2Location(code, unit * static_cast<int>(kUnitSize), &line, &column, &end_line,
-                                &end_column) ||
+      if (PyCode_Addr2Location(code, unit * static_cast<int>(kUnitSize), &line, &column, &end_line,
+                               &end_column) == 0 ||
           line != positions.line || end_line != positions.line || column != start ||
           end_column != end) {
         return false;
