@@ -82,21 +82,26 @@ def test_compiler_refuses_headers_of_another_version(tmp_path, minor):
 BUILT_FOR, RUN_ON = "3.14", "3.15"
 
 
-def interpreter_with_headers(version):
+def release_interpreter(version, *, headers):
+    """python<version> on PATH, if it is a release build (and has its headers)."""
     python = shutil.which(f"python{version}")
     if python is None:
         return None
-    include = subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_paths()['include'])"],
-                             capture_output=True, text=True, check=True).stdout.strip()
-    return python if (Path(include) / "Python.h").exists() else None
+    query = "import sys, sysconfig; print(hasattr(sys, 'gettotalrefcount'), sysconfig.get_paths()['include'])"
+    facts = subprocess.run([python, "-c", query], capture_output=True, text=True,
+                           check=True).stdout.split(maxsplit=1)
+    # Under ./dev test --debug-interpreter, python3.14 on PATH is the debug build.
+    if facts[0] == "True" or (headers and not (Path(facts[1].strip()) / "Python.h").exists()):
+        return None
+    return python
 
 
 @pytest.fixture(scope="module")
 def library_for_3_14(tmp_path_factory):
     """The module built for 3.14 in a folder of its own."""
-    python = interpreter_with_headers(BUILT_FOR)
+    python = release_interpreter(BUILT_FOR, headers=True)
     if MESON is None or shutil.which("ninja") is None or python is None:
-        pytest.skip(f"meson, ninja or python{BUILT_FOR} with its headers is missing")
+        pytest.skip(f"meson, ninja or a release python{BUILT_FOR} with its headers is missing")
     build = tmp_path_factory.mktemp("built-for-3.14") / "build"
     for command in ([MESON, "setup", str(build), str(CHECKOUT), f"-Dpython={python}", "-Dbuildtype=debug"],
                     ["ninja", "-C", str(build)]):
@@ -107,9 +112,9 @@ def library_for_3_14(tmp_path_factory):
 
 
 def test_library_built_for_3_14_warns_on_3_15_then_refuses_its_code_format(library_for_3_14):
-    run_on = shutil.which(f"python{RUN_ON}")
+    run_on = release_interpreter(RUN_ON, headers=False)
     if run_on is None:
-        pytest.skip(f"python{RUN_ON} is not installed")
+        pytest.skip(f"no release python{RUN_ON} is installed")
     version, library = BUILT_FOR, library_for_3_14
     facts = child.probe(f"""
         import importlib.machinery, importlib.util, json, sys, warnings
