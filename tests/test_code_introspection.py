@@ -16,7 +16,8 @@ import pytest
 import child
 
 INTERPRETERS = [pytest.param(sys.executable, id="this-interpreter")]
-_debug = shutil.which("python3.14d")
+# Debian's debug build of this interpreter's version.
+_debug = shutil.which("python{}.{}d".format(*sys.version_info[:2]))
 if _debug and not hasattr(sys, "gettotalrefcount"):
     INTERPRETERS.append(pytest.param(_debug, id="debug-interpreter"))
 
@@ -50,7 +51,7 @@ except (OSError, TypeError) as error:
 else:
     source = "found"
 print(json.dumps({
-    "units": len(instructions),
+    "last_offset": instructions[-1].offset,
     "first": [instructions[0].opname, instructions[0].positions[:4]],
     "starts": starts,
     "signature": str(signature),
@@ -61,7 +62,9 @@ print(json.dumps({
 }))
 """)
     assert facts == {
-        "units": 306,
+        # The last of the 306 code units; how many instructions they make
+        # is the interpreter's layout.
+        "last_offset": 610,
         "first": ["RESUME", [10, 10, 0, 29]],
         "starts": [10, *range(22, 41)],
         "signature": "(tab: 'QWidget', plot: 'PlotWidget', redraw: 'Callable[[], None]') -> 'None'",

@@ -77,11 +77,17 @@ def test_code_object_fields(code, field, expected):
 
 def test_code_object_instructions_only_raise(code):
     # The refresh is native: the 306 code units only have to be safe to run.
+    # They start as the interpreter's own empty code objects (PyCode_NewEmpty)
+    # do, laid out as this interpreter lays them out (3.15 gives RESUME an
+    # inline cache entry), and every unit after that is a NOP.
+    testcapi = pytest.importorskip("_testcapi")
+    empty = testcapi.code_newempty("src/gui/plot_language", "refresh_cached_plot", 10)
     assert isinstance(code, types.CodeType)
-    ops = [(i.opname, i.arg) for i in dis.get_instructions(code)]
-    assert ops[:3] == [("RESUME", 0), ("LOAD_COMMON_CONSTANT", 0), ("RAISE_VARARGS", 1)]
-    assert ops[3:] == [("NOP", None)] * 303
     assert len(code.co_code) == 612
+    assert code.co_code.startswith(empty.co_code)
+    ops = [(i.opname, i.arg) for i in dis.get_instructions(code)]
+    start = [(i.opname, i.arg) for i in dis.get_instructions(empty)]
+    assert ops == start + [("NOP", None)] * (306 - len(empty.co_code) // 2)
     # Made with stack size 0, which the interpreter raises to 1.
     assert code.co_stacksize == 1
 

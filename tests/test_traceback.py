@@ -528,7 +528,8 @@ IMPORT_FAILURES = [
                  "        raise LookupError('registry key compared')\n"
                  "    __hash__ = str.__hash__\n"
                  "import collections.abc\n"
-                 "sys.modules[Key('collections.abc')] = sys.modules.pop('collections.abc')\n"
+                 "broken_key = Key('collections.abc')\n"
+                 "sys.modules[broken_key] = sys.modules.pop('collections.abc')\n"
                  "raised_in = Key.__eq__.__code__\n",
                  4, "LookupError", "registry key compared", (False, False),
                  id="registry-lookup-fails"),
@@ -561,6 +562,10 @@ module = importlib.util.module_from_spec(spec)
 second = t.fail_call(spec.loader.exec_module, module)
 if "saved_zip" in globals():
     builtins.zip = saved_zip
+# Put right before the checks, whose traceback module may import (lazily, on
+# 3.15) what imports collections.abc.
+if "broken_key" in globals():
+    sys.modules["collections.abc"] = sys.modules.pop(broken_key)
 
 index, tbs = t.module_entry(first, t.INIT, LINE)
 # Between the statement's frame and the entry only the import system's own

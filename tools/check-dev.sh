@@ -6,6 +6,7 @@
 #   that the root cannot show is refused with one line and status 2.
 # - shell gives the environment's interpreter first on PATH, from standard
 #   input and with -c, whatever the caller's ~/.bashrc puts there.
+# - --python 3.15 gives that interpreter, with a build tree of its own.
 # - the offline install that docs/integration.md gives works as written.
 # - builds stay out of src/: a sanitizer run interrupted with SIGINT leaves the
 #   checkout as it was and the module importable; ./dev test and
@@ -57,6 +58,16 @@ if "$dev" shell -c 'test -f /.plot-language-complete' 2>/dev/null; then
   [[ $status -eq 2 && "$err" == "dev: "* && "$(wc -l <<<"$err")" -eq 1 ]] ||
     fail "a path under the root's own /usr/share: status $status, said: $err"
 fi
+
+# --python 3.15 builds for and runs 3.15 in trees of its own; the default
+# stays 3.14 with its own build.
+probe_version='import sys, src.gui.plot_language as m; print(sys.version_info[:2], m.__file__)'
+said="$("$dev" python --python 3.15 -c "$probe_version" 2>&1)" || true
+[[ "$said" == "(3, 15) $checkout/build/release-3.15/"* ]] || fail "./dev python --python 3.15: $said"
+said="$("$dev" shell --python=3.15 -c "python3 -c '$probe_version'" 2>&1)" || true
+[[ "$said" == "(3, 15) $checkout/build/release-3.15/"* ]] || fail "./dev shell --python=3.15: $said"
+said="$("$dev" python -c "$probe_version" 2>&1)" || true
+[[ "$said" == "(3, 14) $checkout/build/release/"* ]] || fail "./dev python after a 3.15 build: $said"
 
 # A home whose .bashrc puts another python3 first, as a pyenv set-up does.
 home="${folders[0]}/home"

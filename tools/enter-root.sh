@@ -102,5 +102,7 @@ ln -sf /usr/bin/python3 "$root/usr/local/bin/python"
 
 exec chroot "$root" /usr/bin/env -i -C "$workdir" HOME="$home" LANG=C.UTF-8 TERM="${TERM:-dumb}" \
   PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin DISPLAY="${DISPLAY:-}" XAUTHORITY="$xauth" \
-  QT_QPA_PLATFORM="$qpa" PLOT_LANGUAGE_PYTHON=/usr/bin/python3 PYTHONPATH="$here" \
+  QT_QPA_PLATFORM="$qpa" PYTHONPATH="$here" \
+  PLOT_LANGUAGE_PYTHON="${PLOT_LANGUAGE_PYTHON:-/usr/bin/python3}" \
+  PLOT_LANGUAGE_PYTHON_VERSION="${PLOT_LANGUAGE_PYTHON_VERSION:-}" \
   CI="${CI:-}" PLOT_LANGUAGE_LONG="${PLOT_LANGUAGE_LONG:-}" "$@"

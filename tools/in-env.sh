@@ -7,32 +7,46 @@ set -euo pipefail
 workdir="$PWD"
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+# The CPython that ./dev chose (--python; 3.14 by default). The build trees
+# of any other version carry it in their names (build/release-3.15), so
+# that no two versions share a tree or a venv; Debian's debug interpreter of
+# the same version is python<VERSION>d.
+python_version="${PLOT_LANGUAGE_PYTHON_VERSION:-3.14}"
+tree_suffix=
+[[ "$python_version" == 3.14 ]] || tree_suffix="-$python_version"
+debug_python="python${python_version}d"
+
 # build VARIANT [MESON ARGS...]: configure once and compile in build/VARIANT,
-# then make its interpreter (tools/build_env.py): the venv build/VARIANT/env,
+# (build/VARIANT-VERSION for a version other than 3.14), then make its
+# interpreter (tools/build_env.py): the venv build/VARIANT/env,
 # whose python finds src.gui.plot_language and the compiled translations in
 # that build and everything else in the checkout. Nothing is put into the
 # checkout, so an interrupted run leaves it as it was and variants run side
 # by side. That interpreter comes first on PATH; where Debian's debug
 # interpreter is installed, "python3.14d" on PATH is it with the same build
 # (its own venv, build/VARIANT/env-debug). BUILD_PYTHON names the interpreter
-# the variant is built for (default: the one ./dev chose).
+# the variant is built for (default: the one ./dev chose), which meson is
+# told unless the variant's own options name one.
 build() {
-  local variant="$1"; shift
+  local variant="$1$tree_suffix"; shift
   local dir="build/$variant" py="${BUILD_PYTHON:-${PLOT_LANGUAGE_PYTHON:-python3}}" lock
+  command -v "$py" >/dev/null || { echo "in-env: $py is not installed" >&2; exit 1; }
+  local setup=(-Dwerror=true -Dbench=true)
+  [[ " $* " == *" -Dpython="* ]] || setup+=("-Dpython=$py")
   mkdir -p build
   # One build of a variant at a time: a second run of the same variant waits.
   exec {lock}>"build/.$variant.lock"
   flock "$lock"
   if [[ ! -f "$dir/build.ninja" ]]; then
     local log
-    log="$(meson setup "$dir" -Dwerror=true -Dbench=true "$@" 2>&1)" || { echo "$log" >&2; rm -rf "$dir"; exit 1; }
+    log="$(meson setup "$dir" "${setup[@]}" "$@" 2>&1)" || { echo "$log" >&2; rm -rf "$dir"; exit 1; }
   fi
   local out
   out="$(ninja -C "$dir" 2>&1)" || { echo "$out" >&2; exit 1; }
   "$py" tools/build_env.py "$PWD" "$dir" || exit 1
   local debug_bin=
-  if [[ "$py" != python3.14d ]] && command -v python3.14d >/dev/null; then
-    python3.14d tools/build_env.py "$PWD" "$dir" "$dir/env-debug" || exit 1
+  if [[ "$py" != "$debug_python" ]] && command -v "$debug_python" >/dev/null; then
+    "$debug_python" tools/build_env.py "$PWD" "$dir" "$dir/env-debug" || exit 1
     debug_bin="$PWD/$dir/env-debug/bin:"
   fi
   exec {lock}>&-
@@ -48,8 +62,8 @@ build() {
 # pytest-qt is left out; tests/debug_interpreter.py skips the real-host tests
 # and stands in for the host modules where that interpreter cannot load them.
 test_debug_interpreter() {
-  local py=python3.14d
-  command -v "$py" >/dev/null || { echo "in-env: $py is not installed (python3.14-dbg)" >&2; exit 1; }
+  local py="$debug_python"
+  command -v "$py" >/dev/null || { echo "in-env: $py is not installed (python$python_version-dbg)" >&2; exit 1; }
   BUILD_PYTHON="$py" build debug -Dpython="$py" -Dbuildtype=debugoptimized -Db_ndebug=false
   # Development mode through the environment too, for pytest-xdist's workers.
   PYTHONDEVMODE=1 exec python -X dev -m pytest -p no:pytestqt -p no:cacheprovider -p tests.debug_interpreter "${parallel[@]}" "$@"
@@ -60,7 +74,7 @@ test_debug_interpreter() {
 # runtime is preloaded and Python's allocator is switched to malloc so that
 # every object is checked. Leaks are reported only where the module allocated
 # (tools/lsan.supp, tools/lsan_report.py); a UBSan finding stops the process.
-# The sanitizers' logs stay in build/asan/logs.
+# The sanitizers' logs stay in build/asan/logs (build/asan-VERSION/logs).
 test_sanitized() {
   build asan -Db_sanitize=address,undefined -Db_lundef=false -Dbuildtype=debugoptimized \
     -Db_ndebug=false -Dcpp_args="-fno-sanitize-recover=all -fno-omit-frame-pointer"
@@ -68,7 +82,7 @@ test_sanitized() {
   # libstdc++ is preloaded too: the interpreter does not link it, and ASan's
   # __cxa_throw interceptor must find it at start-up (matplotlib throws).
   runtime="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libstdc++.so)"
-  logs="$PWD/build/asan/logs"
+  logs="$PWD/build/asan$tree_suffix/logs"
   rm -rf "$logs"; mkdir -p "$logs"
   LD_PRELOAD="$runtime" PYTHONMALLOC=malloc \
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=0:detect_stack_use_after_return=0:log_path=$logs/asan" \
@@ -96,7 +110,7 @@ test_clang() {
 test_valgrind() {
   build release
   command -v valgrind >/dev/null || { echo "in-env: valgrind is not installed" >&2; exit 1; }
-  local args=("$@") logs="$PWD/build/valgrind" status=0 arg named=
+  local args=("$@") logs="$PWD/build/valgrind$tree_suffix" status=0 arg named=
   # The fault-injection tests unless tests are named.
   for arg in "$@"; do [[ "$arg" == -* ]] || named=1; done
   [[ -n "$named" ]] || args+=(tests/test_faults.py)
@@ -190,7 +204,7 @@ lint() {
 # tools/coverage-unreachable.txt does not explain; any such gap fails the run.
 test_coverage() {
   build coverage -Db_coverage=true -Dbuildtype=debug -Db_ndebug=true
-  local dir="$PWD/build/coverage" status=0
+  local dir="$PWD/build/coverage$tree_suffix" status=0
   find "$dir" -name '*.gcda' -delete
   PLOT_LANGUAGE_COVERAGE=1 python -m pytest -p no:cacheprovider "${parallel[@]}" "$@" || status=$?
   rm -rf "$dir/html"; mkdir -p "$dir/html"

@@ -8,6 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
+
+// The code object is written in the formats of the interpreters named here;
+// another one may read them differently.
+#if PY_VERSION_HEX < 0x030E0000 || PY_VERSION_HEX >= 0x03100000
+#error "src.gui.plot_language builds for CPython 3.14 and 3.15 only"
+#endif
 
 namespace plot_language {
 
@@ -29,13 +36,6 @@ static_assert(sizeof(kFunctionDoc) - 1 == 521);
 
 constexpr Py_ssize_t kParameterCount = 3;
 constexpr Name kParameters[kParameterCount] = {Name::tab, Name::plot, Name::redraw};
-
-// The start of the code object's instructions: RESUME 0, then
-// raise AssertionError (common constant 0), as in PyCode_NewEmpty's.
-constexpr int kCommonConstantAssertionError = 0;
-constexpr unsigned char kRaisingBody[] = {
-    RESUME, 0, LOAD_COMMON_CONSTANT, kCommonConstantAssertionError, RAISE_VARARGS, 1,
-};
 
 // ---------------------------------------------------------------------------
 // The function object
@@ -655,10 +655,22 @@ constexpr LinePositions kPositions[] = {
     {40, 3, {4, 8, 18}},
 };
 constexpr int kFirstLine = line::definition.number();
+constexpr std::size_t kFirstLinePositions = static_cast<std::size_t>(kPositions[0].count);
+
+// A position ends where the next on its line starts; the last of a line is
+// one column wide.
+constexpr int end_of(const LinePositions& positions, int i) {
+  return i + 1 < positions.count ? positions.columns[i + 1] : positions.columns[i] + 1;
+}
 
 constexpr unsigned kShortForm = 0;     // codes 0..9
 constexpr unsigned kOneLineForm = 10;  // codes 10..12
 constexpr unsigned kLongForm = 14;
+static_assert(kShortForm == PY_CODE_LOCATION_INFO_SHORT0 &&
+                  kOneLineForm == PY_CODE_LOCATION_INFO_ONE_LINE0 &&
+                  kOneLineForm + 2 == PY_CODE_LOCATION_INFO_ONE_LINE2 &&
+                  kLongForm == PY_CODE_LOCATION_INFO_LONG,
+              "the location table's form codes");
 
 // Writes one entry per position, each covering one code unit, in the form the
 // interpreter's own code generation would choose. The format of co_linetable
@@ -681,7 +693,7 @@ constexpr void encode_locations(Sink& sink) {
   for (const LinePositions& positions : kPositions) {
     for (int i = 0; i < positions.count; ++i) {
       const int start = positions.columns[i];
-      const int end = i + 1 < positions.count ? positions.columns[i + 1] : start + 1;
+      const int end = end_of(positions, i);
       const int width = end - start;
       const int step = positions.line - previous_line;
       if (step == 0 && start < 80 && width < 16) {
@@ -730,21 +742,125 @@ constexpr std::array<char, kLocationTableSize> kLocationTable = [] {
 // four-byte words: 306 code units, of which the table covers the first 136.
 constexpr std::size_t kInstructionSize = (2 * kLocationTableSize + 4) / 4 * 4;
 static_assert(kInstructionSize == 612);
-
-// The refresh runs as native code, so the instructions only have to be safe
-// to run: a function built on this code object raises AssertionError at once,
-// as one on PyCode_NewEmpty's code objects does, and every other unit is a
-// NOP, so that instrumenting them (sys.monitoring) is sound.
-constexpr std::array<char, kInstructionSize> kInstructions = [] {
-  std::array<char, kInstructionSize> units{};
-  for (std::size_t i = 0; i < kInstructionSize; i += 2) {
-    units[i] = static_cast<char>(NOP);
-  }
-  for (std::size_t i = 0; i < sizeof kRaisingBody; ++i) {
-    units[i] = static_cast<char>(kRaisingBody[i]);
+// A code unit is an opcode byte and an argument byte; the headers do not
+// say so publicly, so make_code_object asks the interpreter how many units
+// it made of the bytes.
+constexpr std::size_t kUnitSize = 2;
+constexpr std::size_t kUnitCount = kInstructionSize / kUnitSize;
+static_assert(CACHE == 0 && NOP < 256 && RESUME < 256 && LOAD_COMMON_CONSTANT < 256 &&
+                  RAISE_VARARGS < 256,
+              "each opcode the module writes fits its byte");
+constexpr int kCoveredUnits = [] {
+  int units = 0;
+  for (const LinePositions& positions : kPositions) {
+    units += positions.count;
   }
   return units;
 }();
+static_assert(kCoveredUnits == 136);
+
+// The instructions of the interpreter's own empty code objects, which raise
+// AssertionError, with any inline cache units (3.15 gives RESUME one, 3.14
+// none) left out. The opcodes are those of the headers the module is built
+// with, which the interpreter running it must share, since every other code
+// unit is the headers' NOP.
+struct Instruction {
+  unsigned char opcode;
+  unsigned char argument;
+};
+constexpr Instruction kRaisingStart[] = {
+    {RESUME, 0}, {LOAD_COMMON_CONSTANT, 0}, {RAISE_VARARGS, 1}};
+constexpr std::size_t kRaisingStartLength = sizeof kRaisingStart / sizeof kRaisingStart[0];
+
+// Whether bytes are kRaisingStart as the running interpreter lays it out,
+// short enough to lie where the location table gives line 10.
+bool is_raising_start(const unsigned char* bytes, std::size_t size) noexcept {
+  if (size % kUnitSize != 0 || size > kUnitSize * kFirstLinePositions) {
+    return false;
+  }
+  std::size_t next = 0;
+  for (std::size_t at = 0; at < size; at += kUnitSize) {
+    const unsigned char opcode = bytes[at];
+    const unsigned char argument = bytes[at + 1];
+    if (next > 0 && opcode == CACHE && argument == 0) {
+      continue;  // an inline cache entry of the instruction before
+    }
+    if (next == kRaisingStartLength || opcode != kRaisingStart[next].opcode ||
+        argument != kRaisingStart[next].argument) {
+      return false;
+    }
+    ++next;
+  }
+  return next == kRaisingStartLength;
+}
+
+// Fails the import: the running interpreter's code object format is not
+// the one the module writes. what names the part that differs.
+void unknown_format(const char* what) noexcept {
+  const unsigned long version = Py_Version;
+  PyErr_Format(PyExc_ImportError, message::unknown_code_format, text::module_name,
+               static_cast<int>((version >> 24) & 0xFF), static_cast<int>((version >> 16) & 0xFF),
+               what, PY_MAJOR_VERSION, PY_MINOR_VERSION);
+}
+
+// The code object's instructions. The refresh runs as native code, so they
+// only have to be safe to run: a function built on this code object raises
+// AssertionError at once, as one on PyCode_NewEmpty's code objects does,
+// and every other unit is a NOP, so that instrumenting them (sys.monitoring)
+// is sound. The raising start is the running interpreter's own, taken from
+// an empty code object that it makes.
+PyObject* make_instructions() noexcept {
+  Ref empty = Ref::steal(reinterpret_cast<PyObject*>(
+      PyCode_NewEmpty(text::file_name, text::function_name, kFirstLine)));
+  if (!empty) {
+    return nullptr;
+  }
+  Ref start = Ref::steal(PyCode_GetCode(reinterpret_cast<PyCodeObject*>(empty.get())));
+  if (!start) {
+    return nullptr;
+  }
+  const auto* start_bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(start.get()));
+  const auto start_size = static_cast<std::size_t>(PyBytes_GET_SIZE(start.get()));
+  if (!is_raising_start(start_bytes, start_size)) {
+    unknown_format(format_part::instructions);
+    return nullptr;
+  }
+  Ref instructions =
+      Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(kInstructionSize)));
+  if (!instructions) {
+    return nullptr;
+  }
+  char* units = PyBytes_AS_STRING(instructions.get());
+  for (std::size_t at = 0; at < kInstructionSize; at += kUnitSize) {
+    units[at] = static_cast<char>(NOP);
+    units[at + 1] = 0;
+  }
+  std::memcpy(units, start_bytes, start_size);
+  return instructions.release();
+}
+
+// Whether the running interpreter reads the location table as written: the
+// position of every covered code unit, through its own decoder.
+bool reads_positions_as_written(PyCodeObject* code) noexcept {
+  int unit = 0;
+  for (const LinePositions& positions : kPositions) {
+    for (int i = 0; i < positions.count; ++i, ++unit) {
+      const int start = positions.columns[i];
+      const int end = end_of(positions, i);
+      int line = 0;
+      int column = 0;
+      int end_line = 0;
+      int end_column = 0;
+      if (PyCode_Addr2Location(code, unit * static_cast<int>(kUnitSize), &line, &column, &end_line,
+                               &end_column) == 0 ||
+          line != positions.line || end_line != positions.line || column != start ||
+          end_column != end) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -764,16 +880,26 @@ PyObject* make_code_object(int argcount, int posonlyargcount, int kwonlyargcount
   for (int i = 0; i < nlocals; ++i) {
     PyTuple_SET_ITEM(names.get(), i, Py_NewRef(varnames[i]));
   }
-  Ref instructions = Ref::steal(PyBytes_FromStringAndSize(
-      kInstructions.data(), static_cast<Py_ssize_t>(kInstructions.size())));
+  Ref instructions = Ref::steal(make_instructions());
   if (!instructions) {
     return nullptr;
   }
-  PyCodeObject* code = PyUnstable_Code_NewWithPosOnlyArgs(
+  Ref code = Ref::steal(reinterpret_cast<PyObject*>(PyUnstable_Code_NewWithPosOnlyArgs(
       argcount, posonlyargcount, kwonlyargcount, nlocals, 0, flags, instructions.get(),
       state.empty_tuple, state.empty_tuple, names.get(), state.empty_tuple, state.empty_tuple,
-      filename, function_name, function_name, firstlineno, location_table, state.empty_bytes);
-  return reinterpret_cast<PyObject*>(code);
+      filename, function_name, function_name, firstlineno, location_table, state.empty_bytes)));
+  if (!code) {
+    return nullptr;
+  }
+  if (Py_SIZE(code.get()) != static_cast<Py_ssize_t>(kUnitCount)) {
+    unknown_format(format_part::instructions);
+    return nullptr;
+  }
+  if (!reads_positions_as_written(reinterpret_cast<PyCodeObject*>(code.get()))) {
+    unknown_format(format_part::location_table);
+    return nullptr;
+  }
+  return code.release();
 }
 
 int ensure_function_types() noexcept {

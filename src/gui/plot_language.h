@@ -215,6 +215,12 @@ inline constexpr const char* reinitialisation =
 inline constexpr const char* version_mismatch =
     "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d";
 inline constexpr const char* version_mismatch_verb = "does not match";
+// A code object format of the running interpreter that differs from the one
+// the module writes: the module name, the runtime version, the part
+// (format_part below) and the compile time version.
+inline constexpr const char* unknown_code_format =
+    "module '%.100s' cannot run on runtime version %d.%d: its code object's %s "
+    "is not that of compile time Python version %d.%d";
 inline constexpr const char* name_not_defined = "name '%U' is not defined";
 inline constexpr const char* cannot_import_name = "cannot import name %S";
 inline constexpr const char* positional_count =
@@ -241,6 +247,11 @@ inline constexpr const char* need_more_values = "need more than %zd value%.1s to
 inline constexpr const char* dict_changed_size = "dictionary changed size during iteration";
 inline constexpr const char* none_has_no_attribute = "'NoneType' object has no attribute '%.30s'";
 }  // namespace message
+
+namespace format_part {
+inline constexpr const char* instructions = "instruction layout";
+inline constexpr const char* location_table = "location table";
+}  // namespace format_part
 
 // Function names carried by traceback entries.
 inline constexpr const char* kRefreshTracebackName = "src.gui.plot_language.refresh_cached_plot";
