@@ -25,6 +25,8 @@ import src.gui.widgets.language_refresh as refresh_module
 from src.gui.tabs.sparameter_data import SAMPLE_S2P, compute_result, read_touchstone_2port
 from src.gui.tabs.sparameter_tab import SParameterTab
 from src.gui.translations import LanguageSwitch, qm_path, text_in, trace_label
+from qt_tabs import (FAILURES, GROUPS, STYLES, Languages, boxes_drive_their_traces, build_groups, click,
+                     drag_zoom, open_tab, view)
 
 REPO = Path(__file__).resolve().parent.parent
 
@@ -73,7 +75,7 @@ def refreshes(monkeypatch):
     real = refresh_module.refresh_cached_plot
 
     def counting(tab, plot, redraw):
-        calls.append(tab)
+        calls.append(tab.tab)  # the target the refresh hands the module stands for the tab
         real(tab, plot, redraw)
 
     monkeypatch.setattr(refresh_module, "refresh_cached_plot", counting)
@@ -234,14 +236,14 @@ def test_a_switch_draws_once_after_the_module_and_the_panel_paints_in_the_same_f
     qtbot.wait(5)
     frames = Frames(tab)
     inside_hook = []
-    hook = tab._rebuild_trace_toggles
+    rebuild = tab.trace_panel.rebuild
 
-    def watched_hook(mapping):
+    def watched_rebuild(mapping, lines):  # what the toggle hook drives
         before = (len(frames.draws), len(frames.canvas), len(frames.panel), len(frames.boxes))
-        hook(mapping)
+        rebuild(mapping, lines)
         inside_hook.append(before == (len(frames.draws), len(frames.canvas), len(frames.panel), len(frames.boxes)))
 
-    tab._rebuild_trace_toggles = watched_hook
+    tab.trace_panel.rebuild = watched_rebuild
     try:
         for language in ["de", "fr", "en"]:
             frames.clear()
@@ -263,11 +265,15 @@ def test_a_switch_draws_once_after_the_module_and_the_panel_paints_in_the_same_f
 
 
 class BrokenRedrawTab(SParameterTab):
-    """A tab whose redraw raises while ``broken``, before it touches the figure."""
+    """A tab whose redraw raises while ``broken``, before it touches the figure; ``before``
+    runs first in every redraw."""
 
     broken = False
+    before = None
 
     def redraw(self):
+        if self.before is not None:
+            self.before()
         if self.broken:
             raise RuntimeError("redraw broken")
         super().redraw()
@@ -317,51 +323,103 @@ def test_a_failed_refresh_stays_pending_is_reported_once_and_is_retried(qtbot, r
         qtbot.wait(1)
 
 
-class HalfwayRedrawTab(SParameterTab):
-    """A tab whose redraw, while ``broken``, clears the first axes and then raises."""
+# --- a failed refresh, mended by the next one -------------------------------------------
+#
+# Each row breaks one refresh at one point, in one redraw style, with or without the keeper;
+# the next good switch must give the view of a tab never switched (the control, hidden so
+# that no switch reaches it), check boxes in the new language that drive the traces drawn,
+# and, with the keeper, the toolbar history of before.
 
-    broken = False
-
-    def redraw(self):
-        if self.broken:
-            self.plot.fig.axes[0].clear()
-            raise RuntimeError("redraw broken half-way")
-        super().redraw()
+POINTS = [*FAILURES, "hook", "keeper_put"]
+BROKEN = [pytest.param(point, style, keeper, id=f"{point}-{style}-{'keeper' if keeper else 'module'}")
+          for point in POINTS for style in STYLES for keeper in (True, False)
+          if keeper or point != "keeper_put"]
 
 
-def test_a_redraw_that_failed_half_way_leaves_the_retry_what_it_had_done(qtbot, result):
-    # What docs/integration.md says: the axes the broken redraw cleared come back as cleared
-    # (autoscaled, every trace shown), the others keep the user's view.
-    switch = LanguageSwitch()
-    tab = HalfwayRedrawTab(result)
-    qtbot.addWidget(tab)
-    tab.resize(1000, 600)
-    tab.show()
-    qtbot.waitExposed(tab)
+def once(owner, name, error):
+    """``owner.name`` raises ``error`` at its next call, then is what it was."""
+    def failing(*args):
+        delattr(owner, name)
+        raise error
+    setattr(owner, name, failing)
+
+
+def user_view(qtbot, tab):
+    """What a user does: zooms both axes with the toolbar, hides a line and a scatter with
+    their check boxes."""
     first, second = tab.plot.fig.axes
-    first.set_xlim(2.0, 3.0)
-    second.set_ylim(-9.0, -1.0)
-    tab.toggles()[trace_label("reflection", (1, 1), "en")].click()
-    tab.toggles()[trace_label("transmission", (2, 1), "en")].click()
-    tab.broken = True
-    try:
-        with qtbot.capture_exceptions() as errors:
-            switch_to(qtbot, switch, "de")
-        assert [str(error) for _, error, _ in errors] == ["redraw broken half-way"]
-        assert tab.language_refresh.out_of_date
-        tab.broken = False
-        switch_to(qtbot, switch, "fr")
-        assert not tab.language_refresh.out_of_date
-        first, second = tab.plot.fig.axes
-        assert (first.get_autoscalex_on(), first.get_autoscaley_on()) == (True, True)
-        assert [line.get_visible() for line in first.lines] == [True, True]
-        assert second.get_ylim() == (-9.0, -1.0) and not second.get_autoscaley_on()
-        assert [line.get_visible() for line in second.lines] == [False, True]
-        assert [box.isChecked() for box in tab.toggles().values()] == [True, True, False, True]
-        assert list(tab.toggles())[0] == trace_label("reflection", (1, 1), "fr")
-    finally:
-        switch.switch("en")
-        qtbot.wait(1)
+    drag_zoom(tab, first, (3.0, -0.5), (7.0, 1.0))
+    drag_zoom(tab, second, (2.0, 9.0), (5.0, 12.0))
+    boxes = list(tab.toggles().values())
+    click(boxes[0])
+    click(boxes[5])
+
+
+@pytest.fixture
+def languages(qtbot, qapp):
+    languages = Languages(qtbot)
+    yield languages
+    languages.switch("en")
+
+
+@pytest.mark.parametrize("point,style,keeper", BROKEN)
+def test_after_a_failed_refresh_the_next_switch_puts_back_the_view_of_before(qtbot, languages, point, style,
+                                                                             keeper):
+    tab = open_tab(qtbot, build_groups, style=style, keeper=keeper)
+    control = open_tab(qtbot, build_groups, style=style, keeper=keeper)
+    for each in (tab, control):
+        user_view(qtbot, each)
+    control.hide()
+    before = view(control)
+    assert view(tab) == before and before[1] == [False, True, True, True, True, False]
+    if point in FAILURES:
+        tab.fail = point
+    elif point == "hook":
+        once(tab.trace_panel, "rebuild", RuntimeError("toggle hook broken"))
+    else:
+        once(tab.keeper, "put_drawn", RuntimeError("keeper broken"))
+
+    with qtbot.capture_exceptions() as errors:
+        languages.switch("de")
+    assert len(errors) == 1 and tab.language_refresh.out_of_date
+    languages.switch("fr")
+
+    assert not tab.language_refresh.out_of_date
+    assert [ax.get_title() for ax in tab.plot.fig.axes] == [text_in(group, "fr") for group in GROUPS]
+    assert list(tab.toggles()) == [trace_label(group, ports, "fr") for group in GROUPS
+                                   for ports in ((1, 1), (2, 2), (2, 1))]
+    assert view(tab) == view(control) == before
+    if keeper:  # the history of before: Back goes where it goes on the control
+        for each in (tab, control):
+            each.toolbar.back()
+        assert view(tab) == view(control) != before
+        for each in (tab, control):
+            each.toolbar.forward()
+    assert boxes_drive_their_traces(tab)
+
+
+def test_switches_that_arrive_during_a_refresh_end_in_the_last_language_with_one_more_refresh(
+        qtbot, languages, refreshes):
+    tab = open_tab(qtbot, build_groups)
+    arriving = ["fr", "es"]
+    build = tab.build
+
+    def pumping_build(tab_, fig):  # a progress dialog: the event loop runs inside the redraw
+        while arriving:
+            languages.translators.switch(arriving.pop(0))
+            QCoreApplication.processEvents()
+        return build(tab_, fig)
+
+    tab.build = pumping_build
+    first = tab.toggles()[trace_label("reflection", (1, 1), "en")]
+    click(first)
+    languages.switch("de")
+    qtbot.wait(20)
+    assert refreshes == [tab, tab] and not tab.language_refresh.out_of_date
+    assert tab.plot.fig.axes[0].get_title() == text_in("reflection", "es")
+    assert list(tab.toggles())[0] == trace_label("reflection", (1, 1), "es")
+    assert [box.isChecked() for box in tab.toggles().values()] == [False, True, True, True, True, True]
+    assert boxes_drive_their_traces(tab)
 
 
 def test_a_show_during_the_refresh_starts_no_second_one_and_a_failure_keeps_the_mark(qtbot, result, refreshes):
@@ -374,15 +432,12 @@ def test_a_show_during_the_refresh_starts_no_second_one_and_a_failure_keeps_the_
     pages.resize(1000, 600)
     pages.show()
     qtbot.waitExposed(pages)
-    redraw = tab.redraw
-
-    def showing_redraw():  # the canvas is shown, and gets its show event, inside the refresh
+    def show():  # the canvas is shown, and gets its show event, inside the refresh
         pages.setCurrentIndex(1)
-        redraw()
 
     try:
         switch_to(qtbot, switch, "fr")
-        tab.language_refresh._redraw = showing_redraw
+        tab.before = show
         tab.broken = True
         refreshes.clear()
         with pytest.raises(RuntimeError, match="redraw broken"):

@@ -225,7 +225,7 @@ def refreshes(monkeypatch):
     calls = []
 
     def counting(tab, plot, redraw):
-        calls.append(tab)
+        calls.append(tab.tab)  # the target the refresh hands the module stands for the tab
         real_refresh(tab, plot, redraw)
 
     real_refresh = refresh_module.refresh_cached_plot

@@ -1,0 +1,203 @@
+"""Real-widget tabs for the host layer's tests, as ``doubles.py`` is for the module's.
+
+``QtTab`` is a plot as an application builds one: a ``PlotWidget`` with
+matplotlib's Qt toolbar and key handler, optionally a ``TraceTogglePanel``,
+and a ``LanguageRefresh`` (with or without a ``ViewKeeper``) that refreshes it
+when the application's translator changes. Its redraw is ``build(tab, fig)``
+in one of two ``STYLES``: "rebuild" clears the figure and builds every axes
+anew, "clear_each" clears the axes it has (a colorbar's axes stay the
+colorbar's) and plots into them; ``tab.fresh`` tells the build which.
+Builds read their texts from the installed translator (``tab.language``
+names it), so ``Languages.switch()`` drives the tab through the real
+translators and Qt's own events.
+
+``fail`` makes the next redraw fail once at one of ``FAILURES``.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+from matplotlib.backend_bases import key_press_handler
+from matplotlib.backends.backend_qt import NavigationToolbar2QT
+from PySide6.QtCore import QCoreApplication, QEvent, QPoint, Qt
+from PySide6.QtTest import QTest
+from PySide6.QtWidgets import QHBoxLayout, QVBoxLayout, QWidget
+
+from src.gui.translations import LanguageSwitch, text, trace_label
+from src.gui.widgets.language_refresh import LanguageRefresh
+from src.gui.widgets.plot_canvas import PlotWidget
+from src.gui.widgets.trace_toggles import TraceTogglePanel
+from src.gui.widgets.traces import Trace
+
+X = np.linspace(1.0, 10.0, 100)
+STYLES = ["rebuild", "clear_each"]
+# Where a redraw can fail: before it touches the figure; right after it cleared it (every
+# axes, in the clear_each style); half-way (the first axes drawn, the second cleared).
+FAILURES = ["before", "after_clear", "half_way"]
+
+
+class Languages:
+    """The application's language, switched through ``LanguageSwitch`` and Qt's event loop."""
+
+    def __init__(self, qtbot):
+        self.qtbot = qtbot
+        self.translators = LanguageSwitch()
+
+    @property
+    def current(self):
+        return self.translators.language
+
+    def switch(self, language):
+        self.translators.switch(language)
+        self.qtbot.wait(1)
+        QCoreApplication.sendPostedEvents(None, QEvent.Type.DeferredDelete)
+
+
+class QtTab(QWidget):
+    """A plot, its toolbar, optionally its check boxes, and its ``LanguageRefresh``."""
+
+    def __init__(self, build, *, style="rebuild", keeper=True, panel=True, width=6.0, height=4.5, dpi=80):
+        super().__init__()
+        self.build, self.style = build, style
+        self.fail = self.failing = None
+        self.fresh = True
+        self.plot = PlotWidget(self, width=width, height=height, dpi=dpi)
+        self.toolbar = NavigationToolbar2QT(self.plot, self)
+        self.plot.mpl_connect("key_press_event", lambda event: key_press_handler(event, self.plot, self.toolbar))
+        column = QVBoxLayout()
+        column.addWidget(self.toolbar)
+        column.addWidget(self.plot, 1)
+        row = QHBoxLayout(self)
+        row.addLayout(column, 1)
+        self.trace_panel = TraceTogglePanel(self, title=lambda: text("traces")) if panel else None
+        if self.trace_panel is not None:
+            row.addWidget(self.trace_panel)
+        self._trace_lines = {}
+        self.redraw()
+        self.language_refresh = LanguageRefresh(self, self.plot, self.redraw, keeper=keeper, panel=self.trace_panel)
+
+    @property
+    def keeper(self):
+        return self.language_refresh.keeper
+
+    def toggles(self):
+        return self.trace_panel.boxes()
+
+    def redraw(self):
+        fig = self.plot.fig
+        fail, self.fail = self.fail, None
+        if fail == "before":
+            raise RuntimeError("redraw broken before")
+        self.fresh = self.style == "rebuild" or not fig.axes
+        if self.fresh:
+            fig.clear()
+        else:
+            for ax in fig.axes:
+                if not hasattr(ax, "_colorbar"):
+                    ax.clear()
+        if fail == "after_clear":
+            raise RuntimeError("redraw broken after clearing")
+        self.failing = fail
+        self._trace_lines = self.build(self, fig) or {}
+
+
+def open_tab(qtbot, build, size=(760, 520), **kwargs):
+    tab = QtTab(build, **kwargs)
+    qtbot.addWidget(tab)
+    tab.resize(*size)
+    tab.show()
+    qtbot.waitExposed(tab)
+    tab.plot.draw()
+    return tab
+
+
+def plain_axes(tab, count=1, **kwargs):
+    """The tab's ordinary axes: made on a fresh figure, else the ones that were cleared."""
+    fig = tab.plot.fig
+    if tab.fresh:
+        return [fig.add_subplot(count, 1, k + 1, **kwargs) for k in range(count)]
+    return [ax for ax in fig.axes if not hasattr(ax, "_colorbar")]
+
+
+GROUPS = ("reflection", "transmission")
+
+
+def build_groups(tab, fig):
+    """Two axes of two lines and a scatter each, titled and labelled in the installed language;
+    a redraw told to fail half-way draws the first axes and leaves the second cleared."""
+    registry = {}
+    axes = plain_axes(tab, 2) if tab.fresh else plain_axes(tab)
+    for k, (ax, group) in enumerate(zip(axes, GROUPS)):
+        if tab.failing == "half_way" and k == 1:
+            raise RuntimeError("redraw broken half-way")
+        for n, ports in enumerate(((1, 1), (2, 2))):
+            label = trace_label(group, ports)
+            (registry[label],) = ax.plot(X, np.sin(X + n) * (k + 1) + 10 * k, label=label)
+        label = trace_label(group, (2, 1))
+        registry[label] = Trace(ax.scatter(X[::10], np.cos(X[::10]) + 10 * k, label=label))
+        ax.set_title(text(group))
+        ax.legend(loc="upper left")
+    return registry
+
+
+def at(plot, ax, x, y):
+    """The widget point of data point (x, y) of ``ax``."""
+    px, py = ax.transData.transform((x, y))
+    ratio = plot.devicePixelRatioF()
+    return QPoint(round(px / ratio), round(plot.height() - py / ratio))
+
+
+def drag_zoom(tab, ax, start, end):
+    """A rubber-band zoom with the toolbar's zoom tool, by mouse events on the canvas."""
+    plot = tab.plot
+    plot.draw()
+    if plot.toolbar.mode.name != "ZOOM":
+        plot.toolbar.zoom()
+    a, b = at(plot, ax, *start), at(plot, ax, *end)
+    QTest.mousePress(plot, Qt.MouseButton.LeftButton, Qt.KeyboardModifier.NoModifier, a)
+    QTest.mouseMove(plot, b)
+    QTest.mouseRelease(plot, Qt.MouseButton.LeftButton, Qt.KeyboardModifier.NoModifier, b)
+
+
+def press_key(tab, ax, key):
+    """A key press with the mouse over ``ax``, as matplotlib's key handler takes it."""
+    plot = tab.plot
+    plot.draw()
+    x0, x1 = ax.get_xlim()
+    y0, y1 = ax.get_ylim()
+    QTest.mouseMove(plot, at(plot, ax, (x0 + x1) / 2, (y0 + y1) / 2))
+    QTest.keyClick(plot, key)
+
+
+def click(box):
+    """A user's click on a check box."""
+    QTest.mouseClick(box, Qt.MouseButton.LeftButton, Qt.KeyboardModifier.NoModifier,
+                     box.rect().center())
+
+
+def view(tab):
+    """What the user sees of the plot: per axes its limits, autoscale flags and the visibility
+    of its lines, collections and patches; and the check boxes' states in order."""
+    axes = [(tuple(map(float, ax.get_xlim())), tuple(map(float, ax.get_ylim())), ax.get_autoscalex_on(),
+             ax.get_autoscaley_on(), [a.get_visible() for a in (*ax.lines, *ax.collections, *ax.patches)])
+            for ax in tab.plot.fig.axes]
+    boxes = [box.isChecked() for box in tab.toggles().values()] if tab.trace_panel is not None else None
+    return axes, boxes
+
+
+def boxes_drive_their_traces(tab):
+    """Each check box, clicked, hides or shows the trace of the registry under its label, which
+    is drawn in the figure; clicked again, puts it back."""
+    registry = tab._trace_lines
+    figure_artists = {id(a) for ax in tab.plot.fig.axes for a in (*ax.lines, *ax.collections, *ax.patches)}
+    assert list(tab.toggles()) == [str(label) for label in registry]
+    for (label, box), trace in zip(tab.toggles().items(), registry.values()):
+        parts = trace.artists if isinstance(trace, Trace) else (trace,)
+        assert all(id(a) in figure_artists for a in parts), label
+        assert box.isEnabled() and box.isChecked() == trace.get_visible(), label
+        before = trace.get_visible()
+        click(box)
+        assert trace.get_visible() is (not before) and box.isChecked() is (not before), label
+        click(box)
+        assert trace.get_visible() is before, label
+    return True
