@@ -21,7 +21,7 @@ from matplotlib.backend_bases import key_press_handler
 from matplotlib.backends.backend_qt import NavigationToolbar2QT
 from PySide6.QtCore import QCoreApplication, QEvent, QPoint, Qt
 from PySide6.QtTest import QTest
-from PySide6.QtWidgets import QHBoxLayout, QVBoxLayout, QWidget
+from PySide6.QtWidgets import QHBoxLayout, QStyle, QStyleOptionButton, QVBoxLayout, QWidget
 
 from src.gui.translations import LanguageSwitch, text, trace_label
 from src.gui.widgets.language_refresh import LanguageRefresh
@@ -170,9 +170,11 @@ def press_key(tab, ax, key):
 
 
 def click(box):
-    """A user's click on a check box."""
-    QTest.mouseClick(box, Qt.MouseButton.LeftButton, Qt.KeyboardModifier.NoModifier,
-                     box.rect().center())
+    """A user's click on a check box, inside the part that takes it (indicator and text)."""
+    option = QStyleOptionButton()
+    box.initStyleOption(option)
+    area = box.style().subElementRect(QStyle.SubElement.SE_CheckBoxClickRect, option, box)
+    QTest.mouseClick(box, Qt.MouseButton.LeftButton, Qt.KeyboardModifier.NoModifier, area.center())
 
 
 def view(tab):

@@ -18,13 +18,17 @@ pytest.importorskip("matplotlib.backends.backend_qtagg")
 pytest.importorskip("pytestqt")
 
 from PySide6.QtCore import QCoreApplication, QEvent, QObject, Qt, QTranslator
-from PySide6.QtWidgets import (QCheckBox, QDockWidget, QMainWindow, QStackedWidget, QTabWidget, QVBoxLayout,
-                               QWidget)
+from PySide6.QtWidgets import (QCheckBox, QDockWidget, QHBoxLayout, QMainWindow, QStackedWidget, QTabWidget,
+                               QVBoxLayout, QWidget)
 
 import src.gui.widgets.language_refresh as refresh_module
 from src.gui.tabs.sparameter_data import SAMPLE_S2P, compute_result, read_touchstone_2port
 from src.gui.tabs.sparameter_tab import SParameterTab
-from src.gui.translations import LanguageSwitch, qm_path, text_in, trace_label
+from src.gui.translations import LanguageSwitch, qm_path, text, text_in, trace_label
+from src.gui.widgets.language_refresh import LanguageRefresh
+from src.gui.widgets.plot_canvas import PlotWidget
+from src.gui.widgets.trace_toggles import TraceToggleHost, TraceTogglePanel
+from src.gui.widgets.view_keeper import ViewKeeper
 from qt_tabs import (FAILURES, GROUPS, STYLES, Languages, boxes_drive_their_traces, build_groups, click,
                      drag_zoom, open_tab, view)
 
@@ -467,3 +471,55 @@ def test_the_widget_trees_under_xvfb(tmp_path):
         cwd=tmp_path, env=environment, capture_output=True, text=True, timeout=600)
     assert proc.returncode == 0, proc.stdout[-4000:] + proc.stderr[-2000:]
     assert " passed" in proc.stdout and "skipped" not in proc.stdout.splitlines()[-1]
+
+
+class GuideTab(TraceToggleHost, QWidget):
+    """A tab written to the older guide: the toggle hook is the tab's own (TraceToggleHost), the
+    keeper made by the tab and handed in, the first boxes from sync_trace_toggles()."""
+
+    def __init__(self):
+        super().__init__()
+        self.plot = PlotWidget(self)
+        self.trace_panel = TraceTogglePanel(self, title=lambda: text("traces"))
+        layout = QHBoxLayout(self)
+        layout.addWidget(self.plot, 1)
+        layout.addWidget(self.trace_panel)
+        self.plot.fig.subplots(2, 1)
+        self._trace_lines = {}
+        self.broken = False
+        self.redraw()
+        self.sync_trace_toggles()
+        self.language_refresh = LanguageRefresh(self, self.plot, self.redraw, keeper=ViewKeeper(self.plot))
+
+    def redraw(self):
+        if self.broken:
+            self.broken = False
+            self.plot.fig.axes[0].clear()
+            raise RuntimeError("redraw broken half-way")
+        self._trace_lines = {}
+        for ax, group in zip(self.plot.fig.axes, GROUPS):
+            ax.clear()
+            for k, ports in enumerate(((1, 1), (2, 1))):
+                label = trace_label(group, ports)
+                (self._trace_lines[label],) = ax.plot(range(10), [k + 2 * n for n in range(10)], label=label)
+            ax.legend()
+
+
+def test_a_tab_written_to_the_older_guide_keeps_working(qtbot, languages):
+    tab = GuideTab()
+    qtbot.addWidget(tab)
+    tab.resize(800, 500)
+    tab.show()
+    qtbot.waitExposed(tab)
+    tab.plot.fig.axes[0].set_xlim(2.0, 5.0)
+    click(tab.toggles()[trace_label("reflection", (2, 1), "en")])
+    before = view(tab)
+    languages.switch("de")
+    assert view(tab) == before and list(tab.toggles())[0] == trace_label("reflection", (1, 1), "de")
+    tab.broken = True
+    with qtbot.capture_exceptions() as errors:
+        languages.switch("fr")
+    assert len(errors) == 1 and tab.language_refresh.out_of_date
+    languages.switch("es")
+    assert view(tab) == before and list(tab.toggles())[0] == trace_label("reflection", (1, 1), "es")
+    assert boxes_drive_their_traces(tab)

@@ -5,6 +5,8 @@ entries are dimmed, whatever artist the legend draws for them."""
 
 from __future__ import annotations
 
+import contextlib
+
 import gc
 
 import pytest
@@ -408,7 +410,9 @@ def test_traces_are_left_as_drawn_when_the_positions_no_longer_match(open_tab, k
     tab = open_tab(kind, tab_type=RecountTab)
     tab.change = change
     tab.toggles()["en 01"].click()
-    tab.switch("de")
+    with pytest.warns(RuntimeWarning, match=r"drew 5 traces where there were 4 check boxes") \
+            if change == "count" else contextlib.nullcontext():
+        tab.switch("de")
     assert [all(a.get_visible() for a in parts(value)) for value in tab._trace_lines.values()] == \
         [box.isChecked() for box in tab.toggles().values()] == [not kept] + [True] * (len(tab._trace_lines) - 1)
 

@@ -26,11 +26,14 @@ from PySide6.QtWidgets import QVBoxLayout, QWidget
 from src.gui.plot_language import refresh_cached_plot
 from src.gui.tabs.sparameter_data import compute_result, load_network
 from src.gui.tabs.sparameter_tab import SParameterTab
-from src.gui.translations import LanguageSwitch
+from src.gui.translations import LanguageSwitch, text, text_in
 from src.gui.widgets import view_state
 from src.gui.widgets.nav_history import history_is_reachable, put_history, take_history
 from src.gui.widgets.plot_canvas import PlotWidget
 from src.gui.widgets.view_keeper import ViewKeeper
+
+import qt_tabs
+from qt_tabs import Languages, QtTab
 
 X = np.linspace(1.0, 10.0, 100)
 
@@ -727,3 +730,141 @@ def test_matplotlib_keeps_what_view_state_reads_where_it_reads_it():
     image = ax.imshow([[1.0, 2.0]])
     colorbar = fig.colorbar(image)
     assert colorbar.ax._colorbar is colorbar and view_state._mappables(colorbar.ax) == [image]
+
+
+# --- what the keeper cannot keep is left as drawn, and the switch succeeds ----------------
+#
+# On the shared real-widget tab (qt_tabs), switched through the real translators.
+
+
+@pytest.fixture
+def languages(qtbot, qapp):
+    languages = Languages(qtbot)
+    yield languages
+    languages.switch("en")
+
+
+class Scaler(QWidget):
+    """A widget whose bound methods are a norm's functions: such a norm cannot be deep-copied."""
+
+    def forward(self, values):
+        return np.sqrt(values)
+
+    def inverse(self, values):
+        return np.square(values)
+
+
+def build_image(tab, fig):
+    (ax,) = plain_axes(tab)
+    ax.imshow(np.outer(np.linspace(1.0, 100.0, 16), np.ones(16)), extent=(0.0, 10.0, 0.0, 10.0))
+    (line,) = ax.plot(X, X, label=text("reflection"))
+    ax.set_title(text("reflection"))
+    return {line.get_label(): line}
+
+
+@pytest.mark.parametrize("style", qt_tabs.STYLES)
+def test_a_norm_that_cannot_be_copied_is_left_as_drawn_and_the_zoom_is_kept(qtbot, languages, style):
+    tab = qt_tabs.open_tab(qtbot, build_image, style=style)
+    scaler = Scaler()
+    (ax,) = tab.plot.fig.axes
+    ax.images[0].set_norm(FuncNorm((scaler.forward, scaler.inverse), vmin=1.0, vmax=50.0))
+    drag_zoom(tab, ax, (2.0, 2.0), (6.0, 7.0))
+    zoomed = limits(tab)
+    with qtbot.capture_exceptions() as errors:
+        languages.switch("de")
+    assert errors == [] and not tab.language_refresh.out_of_date
+    (ax,) = tab.plot.fig.axes
+    assert ax.get_title() == text_in("reflection", "de") and limits(tab) == zoomed
+    assert type(ax.images[0].norm) is Normalize  # the redraw's
+    tab.toolbar.back()
+    assert limits(tab) != zoomed
+
+
+def build_emptied_colorbar(tab, fig):
+    """A colorbar made once; the clear_each redraw clears its axes too and draws only the mesh."""
+    (ax,) = plain_axes(tab)
+    mesh = ax.pcolormesh(np.outer(np.linspace(1.0, 100.0, 20), np.ones(20)))
+    if tab.fresh:
+        fig.colorbar(mesh, ax=ax, extend="both")
+    else:
+        for other in fig.axes:
+            if other is not ax:
+                other.clear()
+    ax.set_title(text("reflection"))
+
+
+def test_a_norm_put_onto_a_colorbar_whose_axes_the_redraw_emptied_is_left_and_the_rest_comes_back(
+        qtbot, languages, capfd):
+    tab = qt_tabs.open_tab(qtbot, build_emptied_colorbar, style="clear_each")
+    ax, cax = tab.plot.fig.axes
+    ax.collections[0].set_norm(LogNorm(2.0, 60.0))
+    tab.plot.draw()
+    ax.set_xlim(3.0, 9.0)
+    capfd.readouterr()
+    with qtbot.capture_exceptions() as errors:
+        languages.switch("de")
+    # Under Qt, matplotlib prints what a colorbar's callback raises instead of raising it.
+    assert errors == [] and "Traceback" not in capfd.readouterr().err and not tab.language_refresh.out_of_date
+    ax = tab.plot.fig.axes[0]
+    assert ax.get_xlim() == (3.0, 9.0) and ax.get_title() == text_in("reflection", "de")
+    assert (type(ax.collections[0].norm), ax.collections[0].norm.vmin) == (LogNorm, 2.0)
+
+
+def build_projected(tab, fig):
+    fig.clear()
+    ax = fig.add_subplot(projection=tab.projection)
+    theta = np.linspace(0.0, 6.0, 40)
+    ax.plot(theta, 1.0 + np.cos(theta), *([np.sin(theta)] if tab.projection == "3d" else []),
+            label=text("reflection"))
+    ax.set_title(text("reflection"))
+
+
+@pytest.mark.parametrize("before,after", [("3d", None), ("polar", None), (None, "3d"), (None, "polar")])
+def test_history_of_an_axes_of_another_kind_is_dropped_and_back_forward_home_raise_nothing(
+        qtbot, languages, before, after):
+    QtTab.projection = before
+    try:
+        tab = qt_tabs.open_tab(qtbot, build_projected)
+        toolbar, (ax,) = tab.toolbar, tab.plot.fig.axes
+        toolbar.push_current()
+        ax.set_xlim(*[v / 2 for v in ax.get_xlim()])
+        toolbar.push_current()
+        tab.projection = after
+        with qtbot.capture_exceptions() as errors:
+            languages.switch("de")
+        assert errors == [] and not tab.language_refresh.out_of_date
+        (ax,) = tab.plot.fig.axes
+        assert ax.name == (after or "rectilinear") and ax.get_title() == text_in("reflection", "de")
+        drawn = limits(tab)
+        for step in (toolbar.back, toolbar.forward, toolbar.home, toolbar.back):
+            step()
+            assert limits(tab) == drawn  # none of the old entries lands on the new axes
+    finally:
+        del QtTab.projection
+
+
+def build_extended_colorbar(tab, fig):
+    (ax,) = plain_axes(tab)
+    mesh = ax.pcolormesh(np.outer(np.linspace(-25.0, 0.0, 20), np.ones(20)), vmin=-20.0, vmax=-5.0)
+    if tab.fresh:
+        tab.colorbar = fig.colorbar(mesh, ax=ax, extend="both")
+    else:
+        tab.colorbar.update_normal(mesh)
+        mesh.callbacks.connect("changed", tab.colorbar.update_normal)
+    ax.set_title(text("reflection"))
+
+
+@pytest.mark.parametrize("keeper", [True, False], ids=["keeper", "module"])
+@pytest.mark.parametrize("style", qt_tabs.STYLES)
+def test_a_hidden_extend_triangle_of_a_colorbar_stays_hidden(qtbot, languages, style, keeper):
+    tab = qt_tabs.open_tab(qtbot, build_extended_colorbar, style=style, keeper=keeper)
+    ax, cax = tab.plot.fig.axes
+    drag_zoom(tab, cax, (0.5, -17.0), (0.5, -8.0))
+    assert len(cax.patches) == 2
+    cax.patches[0].set_visible(False)
+    languages.switch("de")
+    ax, cax = tab.plot.fig.axes
+    assert ax.get_title() == text_in("reflection", "de")
+    assert [patch.get_visible() for patch in cax.patches] == [False, True]
+    tab.plot.draw()
+    assert [patch.get_visible() for patch in cax.patches] == [False, True]

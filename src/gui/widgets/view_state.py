@@ -188,8 +188,19 @@ def _mappables(ax: Axes) -> list[Any]:
     (its own mesh follows that one); else the images and the collections."""
     colorbar = _colorbar_of(ax)
     if colorbar is not None:
-        return [colorbar.mappable]
+        return [colorbar.mappable] if _still_drawn(colorbar) else []
     return [*ax.images, *ax.collections]
+
+
+def _still_drawn(colorbar: Colorbar) -> bool:
+    """Whether a colorbar and its mappable are still drawn: a redraw that cleared their axes
+    left a colorbar whose next update removes artists that are gone."""
+    mappable = colorbar.mappable
+    holder = getattr(mappable, "axes", None)
+    if holder is not None and mappable not in holder.get_children():
+        return False
+    patches = _extend_patches(colorbar)
+    return patches is None or all(patch in colorbar.ax.patches for patch in patches)
 
 
 def _colour(mappable: Any) -> Colour:
@@ -388,6 +399,11 @@ def _axis_scale(axis: Axis) -> scale.ScaleBase | None:
 def _norm_scale(norm: colors.Normalize) -> scale.ScaleBase | None:
     behind = getattr(norm, "_scale", None)
     return behind if isinstance(behind, scale.ScaleBase) else None
+
+
+def _extend_patches(colorbar: Colorbar) -> list[Any] | None:
+    patches = getattr(colorbar, "_extend_patches", None)
+    return patches if isinstance(patches, list) else None
 
 
 def _colorbar_of(ax: Axes) -> Colorbar | None:
