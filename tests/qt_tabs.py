@@ -17,6 +17,7 @@ translators and Qt's own events.
 from __future__ import annotations
 
 import numpy as np
+import pytest
 from matplotlib.backend_bases import key_press_handler
 from matplotlib.backends.backend_qt import NavigationToolbar2QT
 from PySide6.QtCore import QCoreApplication, QEvent, QPoint, Qt
@@ -51,6 +52,14 @@ class Languages:
         self.translators.switch(language)
         self.qtbot.wait(1)
         QCoreApplication.sendPostedEvents(None, QEvent.Type.DeferredDelete)
+
+
+@pytest.fixture
+def languages(qtbot, qapp):
+    """The application's language (import the fixture by name); English again after the test."""
+    languages = Languages(qtbot)
+    yield languages
+    languages.switch("en")
 
 
 class QtTab(QWidget):

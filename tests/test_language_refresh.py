@@ -17,6 +17,7 @@ import pytest
 pytest.importorskip("matplotlib.backends.backend_qtagg")
 pytest.importorskip("pytestqt")
 
+from matplotlib.artist import Artist
 from PySide6.QtCore import QCoreApplication, QEvent, QObject, Qt, QTranslator
 from PySide6.QtWidgets import (QCheckBox, QDockWidget, QHBoxLayout, QMainWindow, QStackedWidget, QTabWidget,
                                QVBoxLayout, QWidget)
@@ -29,8 +30,8 @@ from src.gui.widgets.language_refresh import LanguageRefresh
 from src.gui.widgets.plot_canvas import PlotWidget
 from src.gui.widgets.trace_toggles import TraceToggleHost, TraceTogglePanel
 from src.gui.widgets.view_keeper import ViewKeeper
-from qt_tabs import (FAILURES, GROUPS, STYLES, Languages, boxes_drive_their_traces, build_groups, click,
-                     drag_zoom, open_tab, view)
+from qt_tabs import (FAILURES, GROUPS, STYLES, boxes_drive_their_traces, build_groups, click, drag_zoom,
+                     languages, open_tab, view)
 
 REPO = Path(__file__).resolve().parent.parent
 
@@ -359,13 +360,6 @@ def user_view(qtbot, tab):
     click(boxes[5])
 
 
-@pytest.fixture
-def languages(qtbot, qapp):
-    languages = Languages(qtbot)
-    yield languages
-    languages.switch("en")
-
-
 @pytest.mark.parametrize("point,style,keeper", BROKEN)
 def test_after_a_failed_refresh_the_next_switch_puts_back_the_view_of_before(qtbot, languages, point, style,
                                                                              keeper):
@@ -523,3 +517,41 @@ def test_a_tab_written_to_the_older_guide_keeps_working(qtbot, languages):
     languages.switch("es")
     assert view(tab) == before and list(tab.toggles())[0] == trace_label("reflection", (1, 1), "es")
     assert boxes_drive_their_traces(tab)
+
+
+@pytest.mark.parametrize("keeper", [True, False], ids=["keeper", "module"])
+def test_one_switch_calls_into_the_tab_only_for_its_redraw_and_puts_each_artist_back_once(
+        qtbot, languages, monkeypatch, keeper):
+    tab = open_tab(qtbot, build_groups, keeper=keeper)
+    click(tab.toggles()[trace_label("reflection", (1, 1), "en")])
+    click(tab.toggles()[trace_label("transmission", (2, 1), "en")])
+    tab_code = {function.__code__ for function in vars(type(tab)).values() if hasattr(function, "__code__")}
+    refresh_code = LanguageRefresh.refresh.__code__
+    into_tab, inside = [], []
+    puts = {}
+    set_visible = Artist.set_visible
+
+    def counting_set_visible(artist, visible):
+        if inside:
+            puts[id(artist)] = puts.get(id(artist), 0) + 1
+        set_visible(artist, visible)
+
+    def walk(frame, event, arg):
+        if event == "call" and frame.f_code is refresh_code:
+            inside.append(frame)
+        elif event == "return" and inside and frame is inside[-1]:
+            inside.pop()
+        elif event == "call" and inside and frame.f_code in tab_code and frame.f_back.f_code not in tab_code:
+            into_tab.append(frame.f_code.co_name)
+
+    monkeypatch.setattr(Artist, "set_visible", counting_set_visible)
+    sys.setprofile(walk)
+    try:
+        languages.switch("de")
+    finally:
+        sys.setprofile(None)
+    assert tab.plot.fig.axes[0].get_title() == text_in("reflection", "de")
+    assert into_tab == ["redraw"]
+    data = [a for ax in tab.plot.fig.axes for a in (*ax.lines, *ax.collections)]
+    assert [puts.get(id(a), 0) for a in data] == [1, 1, 1, 1, 1, 1]
+    assert [a.get_visible() for a in data] == [False, True, True, True, True, False]

@@ -22,7 +22,7 @@ from src.gui.widgets.trace_toggles import (DIMMED_ALPHA, TraceToggleHost, TraceT
                                            legend_entries)
 from src.gui.widgets.traces import Trace
 
-from qt_tabs import Languages, boxes_drive_their_traces, click, open_tab, plain_axes
+from qt_tabs import boxes_drive_their_traces, click, languages, open_tab, plain_axes
 
 X = np.linspace(0.0, 6.0, 50)
 # (handle, text) alpha of an entry shown as the legend drew it: no alpha of its own.
@@ -250,13 +250,6 @@ def test_the_panel_title_is_asked_for_again_on_a_language_change(tab):
 
 
 # --- labels, on the shared real-widget tab switched through the real translators ----------
-
-
-@pytest.fixture
-def languages(qtbot, qapp):
-    languages = Languages(qtbot)
-    yield languages
-    languages.switch("en")
 
 
 def build_odd_labels(tab, fig):

@@ -33,7 +33,7 @@ from src.gui.widgets.plot_canvas import PlotWidget
 from src.gui.widgets.view_keeper import ViewKeeper
 
 import qt_tabs
-from qt_tabs import Languages, QtTab
+from qt_tabs import QtTab, languages
 
 X = np.linspace(1.0, 10.0, 100)
 
@@ -735,13 +735,6 @@ def test_matplotlib_keeps_what_view_state_reads_where_it_reads_it():
 # --- what the keeper cannot keep is left as drawn, and the switch succeeds ----------------
 #
 # On the shared real-widget tab (qt_tabs), switched through the real translators.
-
-
-@pytest.fixture
-def languages(qtbot, qapp):
-    languages = Languages(qtbot)
-    yield languages
-    languages.switch("en")
 
 
 class Scaler(QWidget):
