@@ -11,7 +11,15 @@ Builds read their texts from the installed translator (``tab.language``
 names it), so ``Languages.switch()`` drives the tab through the real
 translators and Qt's own events.
 
-``fail`` makes the next redraw fail once at one of ``FAILURES``.
+``refresh=False`` leaves ``LanguageRefresh`` out, for the rows that call the
+module (or a ``ViewKeeper``) directly, as an application without it would:
+``tab.switch(language, keeper=True)`` then sets ``tab.language`` and
+refreshes. Without a panel, the tab's own toggle hook records the mapping it
+gets (``received``).
+
+``options`` become attributes of the tab before its first drawing (what a
+build reads of it). ``fail`` makes the next redraw fail once at one of
+``FAILURES``.
 """
 
 from __future__ import annotations
@@ -24,11 +32,13 @@ from PySide6.QtCore import QCoreApplication, QEvent, QPoint, Qt
 from PySide6.QtTest import QTest
 from PySide6.QtWidgets import QHBoxLayout, QStyle, QStyleOptionButton, QVBoxLayout, QWidget
 
-from src.gui.translations import LanguageSwitch, text, trace_label
+from src.gui.plot_language import refresh_cached_plot
+from src.gui.translations import LANGUAGES, LanguageSwitch, text, text_in, trace_label
 from src.gui.widgets.language_refresh import LanguageRefresh
 from src.gui.widgets.plot_canvas import PlotWidget
 from src.gui.widgets.trace_toggles import TraceTogglePanel
 from src.gui.widgets.traces import Trace
+from src.gui.widgets.view_keeper import ViewKeeper
 
 X = np.linspace(1.0, 10.0, 100)
 STYLES = ["rebuild", "clear_each"]
@@ -38,20 +48,26 @@ FAILURES = ["before", "after_clear", "half_way"]
 
 
 class Languages:
-    """The application's language, switched through ``LanguageSwitch`` and Qt's event loop."""
+    """The application's language, switched through ``translators`` (a ``LanguageSwitch`` unless
+    given another object with ``switch(language)``) and Qt's event loop."""
 
-    def __init__(self, qtbot):
+    def __init__(self, qtbot, translators=None):
         self.qtbot = qtbot
-        self.translators = LanguageSwitch()
-
-    @property
-    def current(self):
-        return self.translators.language
+        self.translators = LanguageSwitch() if translators is None else translators
 
     def switch(self, language):
+        """Install ``language``'s translator and let Qt deliver the language change."""
         self.translators.switch(language)
         self.qtbot.wait(1)
+        # A loaded machine can end the wait before the boxes a rebuild let go are deleted;
+        # deliver those deletions before the test looks.
         QCoreApplication.sendPostedEvents(None, QEvent.Type.DeferredDelete)
+
+
+def installed_language():
+    """The code of the language whose translator is installed."""
+    shown = text("reflection")
+    return next(code for code in LANGUAGES if text_in("reflection", code) == shown)
 
 
 @pytest.fixture
@@ -65,9 +81,13 @@ def languages(qtbot, qapp):
 class QtTab(QWidget):
     """A plot, its toolbar, optionally its check boxes, and its ``LanguageRefresh``."""
 
-    def __init__(self, build, *, style="rebuild", keeper=True, panel=True, width=6.0, height=4.5, dpi=80):
+    def __init__(self, build, *, style="rebuild", keeper=True, panel=True, refresh=True, width=6.0, height=4.5,
+                 dpi=80, options=None):
         super().__init__()
+        self.__dict__.update(options or {})  # what the build reads of the tab, from its first drawing on
         self.build, self.style = build, style
+        self._language = None if refresh else "en"
+        self.received = None
         self.fail = self.failing = None
         self.fresh = True
         self.plot = PlotWidget(self, width=width, height=height, dpi=dpi)
@@ -83,11 +103,29 @@ class QtTab(QWidget):
             row.addWidget(self.trace_panel)
         self._trace_lines = {}
         self.redraw()
-        self.language_refresh = LanguageRefresh(self, self.plot, self.redraw, keeper=keeper, panel=self.trace_panel)
+        if refresh:
+            self.language_refresh = LanguageRefresh(self, self.plot, self.redraw, keeper=keeper,
+                                                    panel=self.trace_panel)
+            self.keeper = self.language_refresh.keeper
+        else:
+            self.keeper = ViewKeeper(self.plot) if keeper else None
 
     @property
-    def keeper(self):
-        return self.language_refresh.keeper
+    def language(self):
+        return self._language if self._language is not None else installed_language()
+
+    def switch(self, language, keeper=True):
+        """Without ``LanguageRefresh``: the module alone, or through the keeper."""
+        self._language = language
+        if keeper:
+            self.keeper.refresh(self, self.redraw)
+        else:
+            refresh_cached_plot(self, self.plot, self.redraw)
+
+    def _rebuild_trace_toggles(self, mapping):
+        self.received = mapping
+        if self.trace_panel is not None:
+            self.trace_panel.rebuild(mapping, self._trace_lines)
 
     def toggles(self):
         return self.trace_panel.boxes()
@@ -107,7 +145,7 @@ class QtTab(QWidget):
         if fail == "after_clear":
             raise RuntimeError("redraw broken after clearing")
         self.failing = fail
-        self._trace_lines = self.build(self, fig) or {}
+        self._trace_lines = self.build(self, fig, self.language) or {}
 
 
 def open_tab(qtbot, build, size=(760, 520), **kwargs):
@@ -120,22 +158,24 @@ def open_tab(qtbot, build, size=(760, 520), **kwargs):
     return tab
 
 
-def plain_axes(tab, count=1, **kwargs):
-    """The tab's ordinary axes: made on a fresh figure, else the ones that were cleared."""
+def plain_axes(tab, count=1, *, stacked=False, **kwargs):
+    """The tab's ordinary axes: made on a fresh figure (side by side, or ``stacked``), else the
+    ones that were cleared."""
     fig = tab.plot.fig
     if tab.fresh:
-        return [fig.add_subplot(count, 1, k + 1, **kwargs) for k in range(count)]
+        rows, columns = (count, 1) if stacked else (1, count)
+        return [fig.add_subplot(rows, columns, k + 1, **kwargs) for k in range(count)]
     return [ax for ax in fig.axes if not hasattr(ax, "_colorbar")]
 
 
 GROUPS = ("reflection", "transmission")
 
 
-def build_groups(tab, fig):
+def build_groups(tab, fig, language):
     """Two axes of two lines and a scatter each, titled and labelled in the installed language;
     a redraw told to fail half-way draws the first axes and leaves the second cleared."""
     registry = {}
-    axes = plain_axes(tab, 2) if tab.fresh else plain_axes(tab)
+    axes = plain_axes(tab, 2, stacked=True)
     for k, (ax, group) in enumerate(zip(axes, GROUPS)):
         if tab.failing == "half_way" and k == 1:
             raise RuntimeError("redraw broken half-way")

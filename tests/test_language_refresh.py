@@ -402,11 +402,11 @@ def test_switches_that_arrive_during_a_refresh_end_in_the_last_language_with_one
     arriving = ["fr", "es"]
     build = tab.build
 
-    def pumping_build(tab_, fig):  # a progress dialog: the event loop runs inside the redraw
+    def pumping_build(tab_, fig, language):  # a progress dialog: the event loop runs inside the redraw
         while arriving:
             languages.translators.switch(arriving.pop(0))
             QCoreApplication.processEvents()
-        return build(tab_, fig)
+        return build(tab_, fig, language)
 
     tab.build = pumping_build
     first = tab.toggles()[trace_label("reflection", (1, 1), "en")]

@@ -252,7 +252,7 @@ def test_the_panel_title_is_asked_for_again_on_a_language_change(tab):
 # --- labels, on the shared real-widget tab switched through the real translators ----------
 
 
-def build_odd_labels(tab, fig):
+def build_odd_labels(tab, fig, language):
     """Traces under labels that are not strings (the module takes any key)."""
     (ax,) = plain_axes(tab)
     lines = [ax.plot(X, np.sin(X + k), label=str(k))[0] for k in range(3)]
@@ -272,7 +272,7 @@ def test_a_label_that_is_not_a_string_is_shown_as_its_str_and_its_box_drives_its
     assert boxes_drive_their_traces(tab)
 
 
-def build_merging_labels(tab, fig):
+def build_merging_labels(tab, fig, language):
     """Two traces whose labels translate to one text in every language but English."""
     (ax,) = plain_axes(tab)
     registry = {}
