@@ -32,6 +32,7 @@ from PySide6.QtCore import QCoreApplication, QEvent, QPoint, Qt
 from PySide6.QtTest import QTest
 from PySide6.QtWidgets import QHBoxLayout, QStyle, QStyleOptionButton, QVBoxLayout, QWidget
 
+import src.gui.widgets.language_refresh as language_refresh
 from src.gui.plot_language import refresh_cached_plot
 from src.gui.translations import LANGUAGES, LanguageSwitch, text, text_in, trace_label
 from src.gui.widgets.language_refresh import LanguageRefresh
@@ -76,6 +77,20 @@ def languages(qtbot, qapp):
     languages = Languages(qtbot)
     yield languages
     languages.switch("en")
+
+
+@pytest.fixture
+def refreshes(monkeypatch):
+    """The tabs whose plots called refresh_cached_plot, one entry per call (import by name)."""
+    calls = []
+    real = language_refresh.refresh_cached_plot
+
+    def counting(target, plot, redraw):
+        calls.append(target.tab)  # the target the refresh hands the module stands for the tab
+        real(target, plot, redraw)
+
+    monkeypatch.setattr(language_refresh, "refresh_cached_plot", counting)
+    return calls
 
 
 class QtTab(QWidget):

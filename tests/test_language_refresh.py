@@ -22,7 +22,6 @@ from PySide6.QtCore import QCoreApplication, QEvent, QObject, Qt, QTranslator
 from PySide6.QtWidgets import (QCheckBox, QDockWidget, QHBoxLayout, QMainWindow, QStackedWidget, QTabWidget,
                                QVBoxLayout, QWidget)
 
-import src.gui.widgets.language_refresh as refresh_module
 from src.gui.tabs.sparameter_data import SAMPLE_S2P, compute_result, read_touchstone_2port
 from src.gui.tabs.sparameter_tab import SParameterTab
 from src.gui.translations import LanguageSwitch, qm_path, text, text_in, trace_label
@@ -30,8 +29,8 @@ from src.gui.widgets.language_refresh import LanguageRefresh
 from src.gui.widgets.plot_canvas import PlotWidget
 from src.gui.widgets.trace_toggles import TraceToggleHost, TraceTogglePanel
 from src.gui.widgets.view_keeper import ViewKeeper
-from qt_tabs import (FAILURES, GROUPS, STYLES, boxes_drive_their_traces, build_groups, click, drag_zoom,
-                     languages, open_tab, view)
+from qt_tabs import (FAILURES, GROUPS, STYLES, Languages, boxes_drive_their_traces, build_groups, click,
+                     drag_zoom, languages, open_tab, refreshes, view)
 
 REPO = Path(__file__).resolve().parent.parent
 
@@ -65,32 +64,11 @@ class OwnTranslators:
 
 
 @pytest.fixture(params=["LanguageSwitch", "own translator calls"])
-def switch(request, qapp):
+def switch(request, qtbot, qapp):
     """Something that puts the application into a language; English again after the test."""
-    switch = LanguageSwitch() if request.param == "LanguageSwitch" else OwnTranslators()
+    switch = Languages(qtbot, LanguageSwitch() if request.param == "LanguageSwitch" else OwnTranslators())
     yield switch
     switch.switch("en")
-    qapp.processEvents()
-
-
-@pytest.fixture
-def refreshes(monkeypatch):
-    """The tabs that called refresh_cached_plot, one entry per call."""
-    calls = []
-    real = refresh_module.refresh_cached_plot
-
-    def counting(tab, plot, redraw):
-        calls.append(tab.tab)  # the target the refresh hands the module stands for the tab
-        real(tab, plot, redraw)
-
-    monkeypatch.setattr(refresh_module, "refresh_cached_plot", counting)
-    return calls
-
-
-def switch_to(qtbot, switch, language):
-    switch.switch(language)
-    qtbot.wait(1)
-    QCoreApplication.sendPostedEvents(None, QEvent.Type.DeferredDelete)
 
 
 class Frames(QObject):
@@ -204,7 +182,7 @@ def test_each_tree_refreshes_a_plot_once_per_switch_and_shows_the_new_language_w
     for language in ["de", "fr", "es"]:
         frames.clear()
         refreshes.clear()
-        switch_to(qtbot, switch, language)
+        switch.switch(language)
         qtbot.wait(20)
         if reveal is None:
             assert refreshes.count(tab) == 1, language
@@ -231,7 +209,7 @@ def test_each_tree_refreshes_a_plot_once_per_switch_and_shows_the_new_language_w
 @pytest.mark.parametrize("tree", ["docked", "floating dock"])
 def test_a_switch_draws_once_after_the_module_and_the_panel_paints_in_the_same_frame(
         qtbot, result, tree):
-    switch = LanguageSwitch()
+    switch = Languages(qtbot)
     windows, tab, _ = build(qtbot, result, tree)
     for window in windows:
         qtbot.addWidget(window)
@@ -253,7 +231,7 @@ def test_a_switch_draws_once_after_the_module_and_the_panel_paints_in_the_same_f
         for language in ["de", "fr", "en"]:
             frames.clear()
             inside_hook.clear()
-            switch_to(qtbot, switch, language)
+            switch.switch(language)
             qtbot.waitUntil(lambda: bool(frames.draws and frames.canvas and frames.panel) and len(frames.boxes) == 4)
             qtbot.wait(20)
             # Nothing drawn or painted inside the toggle hook; then one draw, and the first paint
@@ -286,7 +264,7 @@ class BrokenRedrawTab(SParameterTab):
 
 @pytest.mark.parametrize("seen", ["on show", "at once"])
 def test_a_failed_refresh_stays_pending_is_reported_once_and_is_retried(qtbot, result, seen):
-    switch = LanguageSwitch()
+    switch = Languages(qtbot)
     pages = QTabWidget()
     qtbot.addWidget(pages)
     pages.addTab(SParameterTab(result), "1")
@@ -304,7 +282,7 @@ def test_a_failed_refresh_stays_pending_is_reported_once_and_is_retried(qtbot, r
     tab.broken = True
     try:
         with qtbot.capture_exceptions() as errors:
-            switch_to(qtbot, switch, "de")
+            switch.switch("de")
             if seen == "on show":
                 pages.setCurrentIndex(1)
             qtbot.wait(5)
@@ -317,7 +295,7 @@ def test_a_failed_refresh_stays_pending_is_reported_once_and_is_retried(qtbot, r
             pages.setCurrentIndex(0)
             pages.setCurrentIndex(1)
         else:
-            switch_to(qtbot, switch, "de")
+            switch.switch("de")
         assert not tab.language_refresh.out_of_date
         reflection = tab.plot.fig.axes[0]
         assert reflection.get_title() == text_in("reflection", "de")
@@ -421,7 +399,7 @@ def test_switches_that_arrive_during_a_refresh_end_in_the_last_language_with_one
 
 
 def test_a_show_during_the_refresh_starts_no_second_one_and_a_failure_keeps_the_mark(qtbot, result, refreshes):
-    switch = LanguageSwitch()
+    switch = Languages(qtbot)
     pages = QTabWidget()
     qtbot.addWidget(pages)
     pages.addTab(SParameterTab(result), "1")
@@ -434,7 +412,7 @@ def test_a_show_during_the_refresh_starts_no_second_one_and_a_failure_keeps_the_
         pages.setCurrentIndex(1)
 
     try:
-        switch_to(qtbot, switch, "fr")
+        switch.switch("fr")
         tab.before = show
         tab.broken = True
         refreshes.clear()
