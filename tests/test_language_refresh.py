@@ -533,3 +533,24 @@ def test_one_switch_calls_into_the_tab_only_for_its_redraw_and_puts_each_artist_
     data = [a for ax in tab.plot.fig.axes for a in (*ax.lines, *ax.collections)]
     assert [puts.get(id(a), 0) for a in data] == [1, 1, 1, 1, 1, 1]
     assert [a.get_visible() for a in data] == [False, True, True, True, True, False]
+
+
+def test_new_data_drawn_after_a_failed_switch_is_told_in_one_call_and_the_next_switch_keeps_its_view(
+        qtbot, languages):
+    tab = open_tab(qtbot, build_groups)
+    user_view(qtbot, tab)
+    tab.fail = "after_clear"
+    with qtbot.capture_exceptions() as errors:
+        languages.switch("de")
+    assert len(errors) == 1 and tab.language_refresh.out_of_date
+    tab.redraw()  # the application draws its new data, in the language now installed
+    tab.language_refresh.drawn()
+    assert list(tab.toggles()) == [trace_label(group, ports, "de") for group in GROUPS
+                                   for ports in ((1, 1), (2, 2), (2, 1))]
+    assert all(box.isChecked() for box in tab.toggles().values()) and boxes_drive_their_traces(tab)
+    first, second = tab.plot.fig.axes
+    first.set_xlim(4.0, 6.0)
+    shown = view(tab)
+    languages.switch("fr")
+    assert not tab.language_refresh.out_of_date and view(tab) == shown  # not the view kept aside before
+    assert tab.plot.fig.axes[0].get_title() == text_in("reflection", "fr")

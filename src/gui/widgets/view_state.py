@@ -249,8 +249,9 @@ def put_view(figure: Figure, view: View) -> None:
     """Give the axes of the redrawn ``figure`` what ``view`` holds for their positions.
 
     Norms go first (a colorbar redraws its own artists when its norm
-    changes), then every limit, then every autoscale flag: a limit set on
-    one axes of a shared group turns the flags of the others off.
+    changes), then every limit. The autoscale flags are ``put_flags``'s,
+    once the module has set the limits of ``figure.axes``: a limit set on one
+    axes of a shared group turns the flags of the others off.
     """
     matched = _matched(figure, view)
     _put_colours(matched)
@@ -259,7 +260,6 @@ def put_view(figure: Figure, view: View) -> None:
             leave_as_drawn(partial(_put_limits, ax, kept.limits))
         if kept.depth is not None and ax.name == "3d":
             leave_as_drawn(partial(_put_depth, ax, kept.depth))
-    put_flags(figure, view)
 
 
 def _put_limits(ax: Axes, limits: Limits) -> None:
@@ -275,7 +275,7 @@ def _put_depth(ax: Axes, depth: Depth) -> None:
 
 
 def put_flags(figure: Figure, view: View) -> None:
-    """The autoscale flags of ``put_view`` alone, again after the module has set the limits of
+    """The autoscale flags of what ``put_view`` puts back, after the module has set the limits of
     ``figure.axes`` (which turn the flags of an inset that shares an axis with one off)."""
     for _, ax, kept in _matched(figure, view):
         if kept.limits is not None:
