@@ -296,3 +296,23 @@ def test_a_switch_that_draws_another_number_of_traces_than_boxes_says_so_once_na
         warnings.simplefilter("error")
         languages.switch("fr")  # one trace, one box: nothing to say
     assert list(tab.toggles()) == [f"{text_in('reflection', 'fr')} a"]
+
+
+def test_two_labels_shown_alike_get_a_box_each_and_the_next_rebuild_lets_both_go(qtbot):
+    plot = PlotWidget()
+    qtbot.addWidget(plot)
+    ax = plot.fig.add_subplot()
+    (one,), (other,) = ax.plot(X, X), ax.plot(X, -X)
+    panel = TraceTogglePanel()
+    qtbot.addWidget(panel)
+    panel.show()
+    qtbot.waitExposed(panel)
+    panel.rebuild({1: True, "1": True}, {1: one, "1": other})
+    assert panel.texts() == ["1", "1"]
+    first, second = [box for box in panel.findChildren(QCheckBox) if box.isVisible()]
+    click(second)
+    assert (one.get_visible(), other.get_visible()) == (True, False)
+    click(first)
+    assert (one.get_visible(), other.get_visible()) == (False, False)
+    panel.rebuild({"x": True}, {"x": one})
+    assert panel.texts() == ["x"] and not first.isVisible() and not second.isVisible()

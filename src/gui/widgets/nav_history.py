@@ -8,7 +8,9 @@ it leave every entry pointing at axes that are gone. This module
 is the one place that reads and writes that stack: ``take_history`` keeps
 each entry by the position of its axes in ``figure.axes``, and
 ``put_history`` hands the same entries to the axes now at those positions,
-through the stack's own ``clear``, ``push`` and ``back``.
+through the stack's own ``clear``, ``push`` and ``back``. The entries are
+read by index; only the current position is read from ``_pos``, which no
+method of the stack tells.
 
 An entry is a view of one kind of axes (``Axes._get_view`` of a 3-D axes has
 z limits and angles, a polar one's x is an angle): where the redraw put an

@@ -98,7 +98,7 @@ class SwitchTarget:
         panel = self._panel if self._panel is not None else getattr(self._tab, "trace_panel", None)
         if not isinstance(panel, TraceTogglePanel):
             return
-        before = list(panel.boxes())
+        before = panel.texts()
         if before and len(before) != len(mapping):
             now = [str(label) for label in mapping]
             warnings.warn(f"the redraw drew {len(now)} traces where there were {len(before)} check boxes: "

@@ -58,7 +58,8 @@ class TraceTogglePanel(QGroupBox):
         super().__init__(parent)
         self._title = title
         self._boxes: dict[str, QCheckBox] = {}
-        self._lines: dict[str, Toggleable] = {}
+        self._in_order: list[QCheckBox] = []  # every box, also one whose text another shows too
+        self._lines: list[Toggleable] = []  # the traces the boxes drive
         self._box_lines: list[Toggleable | None] = []  # by the boxes' positions
         self._dimming = LegendDimming()
         self._layout = QVBoxLayout(self)
@@ -69,12 +70,17 @@ class TraceTogglePanel(QGroupBox):
         """Label -> check box, in the order shown."""
         return dict(self._boxes)
 
+    def texts(self) -> list[str]:
+        """The labels of all boxes, in the order shown (one twice where two boxes show it)."""
+        return [box.text() for box in self._in_order]
+
     def rebuild(self, mapping: Mapping[Any, object], lines: Mapping[Any, Toggleable]) -> None:
-        boxes = list(self._boxes.values())
+        boxes = self._in_order
         if len(boxes) != len(mapping):
             boxes = self._new_boxes(boxes, len(mapping))
+        self._in_order = boxes
         self._boxes = {}
-        self._lines = {}
+        self._lines = []
         self._box_lines = []
         # As many traces as boxes: the same traces by position (a switch), so each box
         # keeps its place and only takes the new label, state and line.
@@ -87,10 +93,10 @@ class TraceTogglePanel(QGroupBox):
             box.blockSignals(False)
             box.setEnabled(line is not None)
             if line is not None:
-                self._lines[text] = line
+                self._lines.append(line)
             self._box_lines.append(line)
             self._boxes[text] = box
-        self._dimming.dim(self._lines.values())
+        self._dimming.dim(self._lines)
         self._lay_out_now()
 
     def reserve_width(self, texts: Iterable[tuple[str, Sequence[str]]]) -> None:
@@ -101,7 +107,7 @@ class TraceTogglePanel(QGroupBox):
         it is: the canvas keeps its renderer and matplotlib its measured texts.
         The boxes as they are stand in for the labels, position by position.
         """
-        boxes = list(self._boxes.values())
+        boxes = self._in_order
         title, labels = self.title(), [box.text() for box in boxes]
         widest = self.minimumWidth()
         for other_title, other_labels in texts:
@@ -142,7 +148,7 @@ class TraceTogglePanel(QGroupBox):
         widths may resize the canvas here, which only asks it for a draw; the
         panel and the canvas are painted together, in the next frame.
         """
-        for box in self._boxes.values():
+        for box in self._in_order:
             box.show()
         self.updateGeometry()
         widget: QWidget | None = self
