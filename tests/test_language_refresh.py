@@ -554,3 +554,13 @@ def test_new_data_drawn_after_a_failed_switch_is_told_in_one_call_and_the_next_s
     languages.switch("fr")
     assert not tab.language_refresh.out_of_date and view(tab) == shown  # not the view kept aside before
     assert tab.plot.fig.axes[0].get_title() == text_in("reflection", "fr")
+
+
+def test_the_plot_is_given_once_a_keeper_of_another_plot_is_refused_and_one_can_be_made(qtbot):
+    tab = open_tab(qtbot, build_groups, keeper=False)
+    other = PlotWidget()
+    qtbot.addWidget(other)
+    with pytest.raises(ValueError, match="the keeper keeps the view of another plot"):
+        LanguageRefresh(tab, tab.plot, tab.redraw, keeper=ViewKeeper(other))
+    made = LanguageRefresh(tab, tab.plot, tab.redraw, keeper=True)
+    assert made.keeper is not None and made.keeper.plot is tab.plot and tab.language_refresh.keeper is None
