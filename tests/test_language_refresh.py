@@ -497,16 +497,14 @@ def test_a_tab_written_to_the_older_guide_keeps_working(qtbot, languages):
     assert boxes_drive_their_traces(tab)
 
 
-@pytest.mark.parametrize("keeper", [True, False], ids=["keeper", "module"])
-def test_one_switch_calls_into_the_tab_only_for_its_redraw_and_puts_each_artist_back_once(
-        qtbot, languages, monkeypatch, keeper):
-    tab = open_tab(qtbot, build_groups, keeper=keeper)
-    click(tab.toggles()[trace_label("reflection", (1, 1), "en")])
-    click(tab.toggles()[trace_label("transmission", (2, 1), "en")])
-    tab_code = {function.__code__ for function in vars(type(tab)).values() if hasattr(function, "__code__")}
+def walk_one_switch(tab, languages, language, monkeypatch):
+    """One switch, followed with sys.setprofile: the functions of the tab's class called from
+    outside it while the plot refreshes, and how often each artist's visibility was set."""
+    tab_code = {function.__code__ for klass in type(tab).__mro__ if klass.__module__.startswith(("src.gui.tabs",
+                                                                                                 "qt_tabs"))
+                for function in vars(klass).values() if hasattr(function, "__code__")}
     refresh_code = LanguageRefresh.refresh.__code__
-    into_tab, inside = [], []
-    puts = {}
+    into_tab, inside, puts = [], [], {}
     set_visible = Artist.set_visible
 
     def counting_set_visible(artist, visible):
@@ -525,14 +523,37 @@ def test_one_switch_calls_into_the_tab_only_for_its_redraw_and_puts_each_artist_
     monkeypatch.setattr(Artist, "set_visible", counting_set_visible)
     sys.setprofile(walk)
     try:
-        languages.switch("de")
+        languages.switch(language)
     finally:
         sys.setprofile(None)
+        monkeypatch.undo()
+    return into_tab, puts
+
+
+@pytest.mark.parametrize("keeper", [True, False], ids=["keeper", "module"])
+def test_one_switch_calls_into_the_tab_only_for_its_redraw_and_puts_each_artist_back_once(
+        qtbot, languages, monkeypatch, keeper):
+    tab = open_tab(qtbot, build_groups, keeper=keeper)
+    click(tab.toggles()[trace_label("reflection", (1, 1), "en")])
+    click(tab.toggles()[trace_label("transmission", (2, 1), "en")])
+    into_tab, puts = walk_one_switch(tab, languages, "de", monkeypatch)
     assert tab.plot.fig.axes[0].get_title() == text_in("reflection", "de")
     assert into_tab == ["redraw"]
     data = [a for ax in tab.plot.fig.axes for a in (*ax.lines, *ax.collections)]
     assert [puts.get(id(a), 0) for a in data] == [1, 1, 1, 1, 1, 1]
     assert [a.get_visible() for a in data] == [False, True, True, True, True, False]
+
+
+def test_a_switch_of_the_sparameter_tab_calls_into_its_class_only_for_its_redraw(qtbot, languages, result,
+                                                                               monkeypatch):
+    tab = SParameterTab(result)
+    qtbot.addWidget(tab)
+    tab.show()
+    qtbot.waitExposed(tab)
+    into_tab, puts = walk_one_switch(tab, languages, "fr", monkeypatch)
+    assert tab.plot.fig.axes[0].get_title() == text_in("reflection", "fr")
+    assert into_tab == ["redraw"]
+    assert all(puts.get(id(line), 0) == 1 for ax in tab.plot.fig.axes for line in ax.lines)
 
 
 def test_new_data_drawn_after_a_failed_switch_is_told_in_one_call_and_the_next_switch_keeps_its_view(
