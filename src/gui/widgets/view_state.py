@@ -46,9 +46,9 @@ emptied, a scale or limits that the redrawn axes refuse).
 from __future__ import annotations
 
 import copy
-from functools import partial
 from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass
+from functools import partial
 from typing import Any
 
 import numpy as np
