@@ -14,7 +14,7 @@ translators and Qt's own events.
 ``refresh=False`` leaves ``LanguageRefresh`` out, for the rows that call the
 module (or a ``ViewKeeper``) directly, as an application without it would:
 ``tab.switch(language, keeper=True)`` then sets ``tab.language`` and
-refreshes. Without a panel, the tab's own toggle hook records the mapping it
+refreshes (with ``LanguageRefresh``, ``switch`` calls its ``refresh()``). Without a panel, the tab's own toggle hook records the mapping it
 gets (``received``).
 
 ``options`` become attributes of the tab before its first drawing (what a
@@ -37,7 +37,7 @@ from src.gui.plot_language import refresh_cached_plot
 from src.gui.translations import LANGUAGES, LanguageSwitch, text, text_in, trace_label
 from src.gui.widgets.language_refresh import LanguageRefresh
 from src.gui.widgets.plot_canvas import PlotWidget
-from src.gui.widgets.trace_toggles import TraceTogglePanel
+from src.gui.widgets.trace_toggles import TraceToggleHost, TraceTogglePanel
 from src.gui.widgets.traces import Trace
 from src.gui.widgets.view_keeper import ViewKeeper
 
@@ -93,11 +93,15 @@ def refreshes(monkeypatch):
     return calls
 
 
-class QtTab(QWidget):
-    """A plot, its toolbar, optionally its check boxes, and its ``LanguageRefresh``."""
+class QtTab(TraceToggleHost, QWidget):
+    """A plot, its toolbar, optionally its check boxes, and its ``LanguageRefresh``.
 
-    def __init__(self, build, *, style="rebuild", keeper=True, panel=True, refresh=True, width=6.0, height=4.5,
-                 dpi=80, options=None):
+    ``host_hook``: the panel is the tab's own, through ``TraceToggleHost`` (the older
+    guide), and not handed to ``LanguageRefresh``.
+    """
+
+    def __init__(self, build, *, style="rebuild", keeper=True, panel=True, refresh=True, host_hook=False,
+                 width=6.0, height=4.5, dpi=80, options=None):
         super().__init__()
         self.__dict__.update(options or {})  # what the build reads of the tab, from its first drawing on
         self.build, self.style = build, style
@@ -118,21 +122,31 @@ class QtTab(QWidget):
             row.addWidget(self.trace_panel)
         self._trace_lines = {}
         self.redraw()
+        if host_hook:
+            self.sync_trace_toggles()
         if refresh:
             self.language_refresh = LanguageRefresh(self, self.plot, self.redraw, keeper=keeper,
-                                                    panel=self.trace_panel)
+                                                    panel=None if host_hook else self.trace_panel)
             self.keeper = self.language_refresh.keeper
         else:
             self.keeper = ViewKeeper(self.plot) if keeper else None
 
     @property
     def language(self):
+        """The language the build draws in: as set (a direct switch), else the installed one."""
         return self._language if self._language is not None else installed_language()
 
-    def switch(self, language, keeper=True):
-        """Without ``LanguageRefresh``: the module alone, or through the keeper."""
+    @language.setter
+    def language(self, language):
         self._language = language
-        if keeper:
+
+    def switch(self, language, keeper=True):
+        """A direct refresh in ``language``, the translators left alone: through the tab's
+        ``LanguageRefresh``; without one, the module alone or through the keeper."""
+        self._language = language
+        if hasattr(self, "language_refresh"):
+            self.language_refresh.refresh()
+        elif keeper:
             self.keeper.refresh(self, self.redraw)
         else:
             refresh_cached_plot(self, self.plot, self.redraw)
@@ -141,9 +155,6 @@ class QtTab(QWidget):
         self.received = mapping
         if self.trace_panel is not None:
             self.trace_panel.rebuild(mapping, self._trace_lines)
-
-    def toggles(self):
-        return self.trace_panel.boxes()
 
     def redraw(self):
         fig = self.plot.fig
