@@ -21,8 +21,9 @@ the parts inside it):
 
 - redraw:       the tab's ``redraw()``;
 - module:       ``refresh_cached_plot`` less what it calls of the parts here;
-- keeper:       ``ViewKeeper.refresh`` less the module;
-- toggles:      the tab's ``_rebuild_trace_toggles`` (the check boxes);
+- keeper:       ``PlotSwitch.run`` (what is kept beyond the module, the
+                keeper's part) less the module;
+- toggles:      ``TraceTogglePanel.rebuild`` (the check boxes);
 - canvas draw:  the canvas's ``draw()`` (Agg), wherever it runs, of which
                 the layout engine's part is shown on its own;
 - rest:         everything else (the translators, Qt's event delivery,
@@ -63,8 +64,8 @@ from src.gui.tabs.sparameter_data import (SAMPLE_S2P, SParameterResult, Trace, c
 from src.gui.tabs.sparameter_tab import SParameterPlotTab, SParameterTab  # noqa: E402
 from src.gui.translations import LanguageSwitch  # noqa: E402
 from src.gui.widgets.plot_canvas import PlotWidget  # noqa: E402
-from src.gui.widgets.trace_toggles import TraceToggleHost  # noqa: E402
-from src.gui.widgets.view_keeper import ViewKeeper  # noqa: E402
+from src.gui.widgets.plot_switch import PlotSwitch  # noqa: E402
+from src.gui.widgets.trace_toggles import TraceTogglePanel  # noqa: E402
 from verdicts import judge, quartiles  # noqa: E402
 
 LANGUAGES = ("de", "fr", "es", "en")
@@ -106,8 +107,8 @@ def instrument(clock):
     """Time the parts on the classes and the module's name in the host layer, before any tab is made."""
     SParameterPlotTab.redraw = clock.wrap("redraw", SParameterPlotTab.redraw)
     language_refresh.refresh_cached_plot = clock.wrap("module", language_refresh.refresh_cached_plot)
-    ViewKeeper.refresh = clock.wrap("keeper", ViewKeeper.refresh)
-    TraceToggleHost._rebuild_trace_toggles = clock.wrap("toggles", TraceToggleHost._rebuild_trace_toggles)
+    PlotSwitch.run = clock.wrap("keeper", PlotSwitch.run)
+    TraceTogglePanel.rebuild = clock.wrap("toggles", TraceTogglePanel.rebuild)
     PlotWidget.draw = clock.wrap("canvas draw", PlotWidget.draw, count=True)
 
 

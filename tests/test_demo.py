@@ -91,8 +91,9 @@ def test_demo_exits_nonzero_when_a_switch_loses_the_view(tmp_path):
     assert "Reflexion |S11|    shown" in german
     assert "PROBLEM: the view was not kept" in proc.stdout
     assert "FAILED" in proc.stdout
-    # Nor were the check boxes rebuilt: they still carry the English labels.
-    assert "PROBLEM: check box 'Reflection |S11|'" in proc.stdout
+    # The check boxes are the host layer's, rebuilt from the traces as drawn where no hook ran:
+    # in the new language, and all checked like the lines the bare redraw shows.
+    assert "PROBLEM: check box" not in proc.stdout
 
 
 def test_demo_exits_nonzero_when_a_switch_draws_the_canvas_twice(tmp_path):

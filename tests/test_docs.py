@@ -123,7 +123,7 @@ def guide_example(*, reserve=True):
     """``ResultTab`` of the code block of docs/integration.md's section 3, run as the guide
     prints it, or without its ``reserve_width`` statement."""
     blocks = re.findall(r"```python\n(.*?)```", read("docs/integration.md"), re.S)
-    (block,) = [b for b in blocks if "class ResultTab(TraceToggleHost, QWidget)" in b]
+    (block,) = [b for b in blocks if "class ResultTab(QWidget):\n    def __init__" in b]
     if not reserve:
         block, found = re.subn(r"\n *self\.trace_panel\.reserve_width\((?:.*\n)*?.*\]\)\n", "\n", block)
         assert found == 1

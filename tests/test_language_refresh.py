@@ -18,19 +18,22 @@ import pytest
 pytest.importorskip("matplotlib.backends.backend_qtagg")
 pytest.importorskip("pytestqt")
 
+from matplotlib.artist import Artist
 from matplotlib.backends.backend_qt import NavigationToolbar2QT
 from PySide6.QtCore import QCoreApplication, QEvent, QObject, QPoint, Qt, QTranslator
 from PySide6.QtTest import QTest
-from PySide6.QtWidgets import (QCheckBox, QDockWidget, QMainWindow, QStackedWidget, QTabWidget, QVBoxLayout,
-                               QWidget)
+from PySide6.QtWidgets import (QCheckBox, QDockWidget, QHBoxLayout, QMainWindow, QStackedWidget, QTabWidget,
+                               QVBoxLayout, QWidget)
 
-import src.gui.widgets.language_refresh as refresh_module
 from src.gui.tabs.sparameter_data import SAMPLE_S2P, compute_result, read_touchstone_2port
 from src.gui.tabs.sparameter_tab import SParameterTab
 from src.gui.translations import LanguageSwitch, qm_path, text, text_in, trace_label
 from src.gui.widgets.language_refresh import LanguageRefresh
 from src.gui.widgets.plot_canvas import PlotWidget
+from src.gui.widgets.trace_toggles import TraceToggleHost, TraceTogglePanel
 from src.gui.widgets.view_keeper import ViewKeeper
+from qt_tabs import (FAILURES, GROUPS, STYLES, Languages, boxes_drive_their_traces, build_groups, click,
+                     drag_zoom, languages, open_tab, refreshes, view)
 
 REPO = Path(__file__).resolve().parent.parent
 
@@ -64,32 +67,11 @@ class OwnTranslators:
 
 
 @pytest.fixture(params=["LanguageSwitch", "own translator calls"])
-def switch(request, qapp):
+def switch(request, qtbot, qapp):
     """Something that puts the application into a language; English again after the test."""
-    switch = LanguageSwitch() if request.param == "LanguageSwitch" else OwnTranslators()
+    switch = Languages(qtbot, LanguageSwitch() if request.param == "LanguageSwitch" else OwnTranslators())
     yield switch
     switch.switch("en")
-    qapp.processEvents()
-
-
-@pytest.fixture
-def refreshes(monkeypatch):
-    """The tabs that called refresh_cached_plot, one entry per call."""
-    calls = []
-    real = refresh_module.refresh_cached_plot
-
-    def counting(tab, plot, redraw):
-        calls.append(tab)
-        real(tab, plot, redraw)
-
-    monkeypatch.setattr(refresh_module, "refresh_cached_plot", counting)
-    return calls
-
-
-def switch_to(qtbot, switch, language):
-    switch.switch(language)
-    qtbot.wait(1)
-    QCoreApplication.sendPostedEvents(None, QEvent.Type.DeferredDelete)
 
 
 class Frames(QObject):
@@ -203,7 +185,7 @@ def test_each_tree_refreshes_a_plot_once_per_switch_and_shows_the_new_language_w
     for language in ["de", "fr", "es"]:
         frames.clear()
         refreshes.clear()
-        switch_to(qtbot, switch, language)
+        switch.switch(language)
         qtbot.wait(20)
         if reveal is None:
             assert refreshes.count(tab) == 1, language
@@ -230,7 +212,7 @@ def test_each_tree_refreshes_a_plot_once_per_switch_and_shows_the_new_language_w
 @pytest.mark.parametrize("tree", ["docked", "floating dock"])
 def test_a_switch_draws_once_after_the_module_and_the_panel_paints_in_the_same_frame(
         qtbot, result, tree):
-    switch = LanguageSwitch()
+    switch = Languages(qtbot)
     windows, tab, _ = build(qtbot, result, tree)
     for window in windows:
         qtbot.addWidget(window)
@@ -240,19 +222,19 @@ def test_a_switch_draws_once_after_the_module_and_the_panel_paints_in_the_same_f
     qtbot.wait(5)
     frames = Frames(tab)
     inside_hook = []
-    hook = tab._rebuild_trace_toggles
+    rebuild = tab.trace_panel.rebuild
 
-    def watched_hook(mapping):
+    def watched_rebuild(mapping, lines):  # what the toggle hook drives
         before = (len(frames.draws), len(frames.canvas), len(frames.panel), len(frames.boxes))
-        hook(mapping)
+        rebuild(mapping, lines)
         inside_hook.append(before == (len(frames.draws), len(frames.canvas), len(frames.panel), len(frames.boxes)))
 
-    tab._rebuild_trace_toggles = watched_hook
+    tab.trace_panel.rebuild = watched_rebuild
     try:
         for language in ["de", "fr", "en"]:
             frames.clear()
             inside_hook.clear()
-            switch_to(qtbot, switch, language)
+            switch.switch(language)
             qtbot.waitUntil(lambda: bool(frames.draws and frames.canvas and frames.panel) and len(frames.boxes) == 4)
             qtbot.wait(20)
             # Nothing drawn or painted inside the toggle hook; then one draw, and the first paint
@@ -269,11 +251,15 @@ def test_a_switch_draws_once_after_the_module_and_the_panel_paints_in_the_same_f
 
 
 class BrokenRedrawTab(SParameterTab):
-    """A tab whose redraw raises while ``broken``, before it touches the figure."""
+    """A tab whose redraw raises while ``broken``, before it touches the figure; ``before``
+    runs first in every redraw."""
 
     broken = False
+    before = None
 
     def redraw(self):
+        if self.before is not None:
+            self.before()
         if self.broken:
             raise RuntimeError("redraw broken")
         super().redraw()
@@ -281,7 +267,7 @@ class BrokenRedrawTab(SParameterTab):
 
 @pytest.mark.parametrize("seen", ["on show", "at once"])
 def test_a_failed_refresh_stays_pending_is_reported_once_and_is_retried(qtbot, result, seen):
-    switch = LanguageSwitch()
+    switch = Languages(qtbot)
     pages = QTabWidget()
     qtbot.addWidget(pages)
     pages.addTab(SParameterTab(result), "1")
@@ -299,7 +285,7 @@ def test_a_failed_refresh_stays_pending_is_reported_once_and_is_retried(qtbot, r
     tab.broken = True
     try:
         with qtbot.capture_exceptions() as errors:
-            switch_to(qtbot, switch, "de")
+            switch.switch("de")
             if seen == "on show":
                 pages.setCurrentIndex(1)
             qtbot.wait(5)
@@ -312,7 +298,7 @@ def test_a_failed_refresh_stays_pending_is_reported_once_and_is_retried(qtbot, r
             pages.setCurrentIndex(0)
             pages.setCurrentIndex(1)
         else:
-            switch_to(qtbot, switch, "de")
+            switch.switch("de")
         assert not tab.language_refresh.out_of_date
         reflection = tab.plot.fig.axes[0]
         assert reflection.get_title() == text_in("reflection", "de")
@@ -323,55 +309,100 @@ def test_a_failed_refresh_stays_pending_is_reported_once_and_is_retried(qtbot, r
         qtbot.wait(1)
 
 
-class HalfwayRedrawTab(SParameterTab):
-    """A tab whose redraw, while ``broken``, clears the first axes and then raises."""
+# --- a failed refresh, mended by the next one -------------------------------------------
+#
+# Each row breaks one refresh at one point, in one redraw style, with or without the keeper;
+# the next good switch must give the view of a tab never switched (the control, hidden so
+# that no switch reaches it), check boxes in the new language that drive the traces drawn,
+# and, with the keeper, the toolbar history of before.
 
-    broken = False
-
-    def redraw(self):
-        if self.broken:
-            self.plot.fig.axes[0].clear()
-            raise RuntimeError("redraw broken half-way")
-        super().redraw()
+POINTS = [*FAILURES, "hook", "keeper_put"]
+BROKEN = [pytest.param(point, style, keeper, id=f"{point}-{style}-{'keeper' if keeper else 'module'}")
+          for point in POINTS for style in STYLES for keeper in (True, False)
+          if keeper or point != "keeper_put"]
 
 
-def test_a_redraw_that_failed_half_way_leaves_the_retry_what_it_had_done(qtbot, result):
-    # What docs/integration.md says: the axes the broken redraw cleared come back as cleared
-    # (autoscaled, every trace shown), the others keep the user's view.
-    switch = LanguageSwitch()
-    tab = HalfwayRedrawTab(result)
-    qtbot.addWidget(tab)
-    tab.resize(1000, 600)
-    tab.show()
-    qtbot.waitExposed(tab)
+def once(owner, name, error):
+    """``owner.name`` raises ``error`` at its next call, then is what it was."""
+    def failing(*args):
+        delattr(owner, name)
+        raise error
+    setattr(owner, name, failing)
+
+
+def user_view(qtbot, tab):
+    """What a user does: zooms both axes with the toolbar, hides a line and a scatter with
+    their check boxes."""
     first, second = tab.plot.fig.axes
-    first.set_xlim(2.0, 3.0)
-    second.set_ylim(-9.0, -1.0)
-    tab.toggles()[trace_label("reflection", (1, 1), "en")].click()
-    tab.toggles()[trace_label("transmission", (2, 1), "en")].click()
-    tab.broken = True
-    try:
-        with qtbot.capture_exceptions() as errors:
-            switch_to(qtbot, switch, "de")
-        assert [str(error) for _, error, _ in errors] == ["redraw broken half-way"]
-        assert tab.language_refresh.out_of_date
-        tab.broken = False
-        switch_to(qtbot, switch, "fr")
-        assert not tab.language_refresh.out_of_date
-        first, second = tab.plot.fig.axes
-        assert (first.get_autoscalex_on(), first.get_autoscaley_on()) == (True, True)
-        assert [line.get_visible() for line in first.lines] == [True, True]
-        assert second.get_ylim() == (-9.0, -1.0) and not second.get_autoscaley_on()
-        assert [line.get_visible() for line in second.lines] == [False, True]
-        assert [box.isChecked() for box in tab.toggles().values()] == [True, True, False, True]
-        assert list(tab.toggles())[0] == trace_label("reflection", (1, 1), "fr")
-    finally:
-        switch.switch("en")
-        qtbot.wait(1)
+    drag_zoom(tab, first, (3.0, -0.5), (7.0, 1.0))
+    drag_zoom(tab, second, (2.0, 9.0), (5.0, 12.0))
+    boxes = list(tab.toggles().values())
+    click(boxes[0])
+    click(boxes[5])
+
+
+@pytest.mark.parametrize("point,style,keeper", BROKEN)
+def test_after_a_failed_refresh_the_next_switch_puts_back_the_view_of_before(qtbot, languages, point, style,
+                                                                             keeper):
+    tab = open_tab(qtbot, build_groups, style=style, keeper=keeper)
+    control = open_tab(qtbot, build_groups, style=style, keeper=keeper)
+    for each in (tab, control):
+        user_view(qtbot, each)
+    control.hide()
+    before = view(control)
+    assert view(tab) == before and before[1] == [False, True, True, True, True, False]
+    if point in FAILURES:
+        tab.fail = point
+    elif point == "hook":
+        once(tab.trace_panel, "rebuild", RuntimeError("toggle hook broken"))
+    else:
+        once(tab.keeper, "put_drawn", RuntimeError("keeper broken"))
+
+    with qtbot.capture_exceptions() as errors:
+        languages.switch("de")
+    assert len(errors) == 1 and tab.language_refresh.out_of_date
+    languages.switch("fr")
+
+    assert not tab.language_refresh.out_of_date
+    assert [ax.get_title() for ax in tab.plot.fig.axes] == [text_in(group, "fr") for group in GROUPS]
+    assert list(tab.toggles()) == [trace_label(group, ports, "fr") for group in GROUPS
+                                   for ports in ((1, 1), (2, 2), (2, 1))]
+    assert view(tab) == view(control) == before
+    if keeper:  # the history of before: Back goes where it goes on the control
+        for each in (tab, control):
+            each.toolbar.back()
+        assert view(tab) == view(control) != before
+        for each in (tab, control):
+            each.toolbar.forward()
+    assert boxes_drive_their_traces(tab)
+
+
+def test_switches_that_arrive_during_a_refresh_end_in_the_last_language_with_one_more_refresh(
+        qtbot, languages, refreshes):
+    tab = open_tab(qtbot, build_groups)
+    arriving = ["fr", "es"]
+    build = tab.build
+
+    def pumping_build(tab_, fig, language):  # a progress dialog: the event loop runs inside the redraw
+        while arriving:
+            languages.translators.switch(arriving.pop(0))
+            QCoreApplication.processEvents()
+        return build(tab_, fig, language)
+
+    tab.build = pumping_build
+    first = tab.toggles()[trace_label("reflection", (1, 1), "en")]
+    click(first)
+    languages.switch("de")
+    qtbot.wait(20)
+    assert refreshes == [tab, tab] and not tab.language_refresh.out_of_date
+    assert tab.plot.fig.axes[0].get_title() == text_in("reflection", "es")
+    assert list(tab.toggles())[0] == trace_label("reflection", (1, 1), "es")
+    assert [box.isChecked() for box in tab.toggles().values()] == [False, True, True, True, True, True]
+    assert boxes_drive_their_traces(tab)
 
 
 def test_a_show_during_the_refresh_starts_no_second_one_and_a_failure_keeps_the_mark(qtbot, result, refreshes):
-    switch = LanguageSwitch()
+    switch = Languages(qtbot)
     pages = QTabWidget()
     qtbot.addWidget(pages)
     pages.addTab(SParameterTab(result), "1")
@@ -380,15 +411,12 @@ def test_a_show_during_the_refresh_starts_no_second_one_and_a_failure_keeps_the_
     pages.resize(1000, 600)
     pages.show()
     qtbot.waitExposed(pages)
-    redraw = tab.redraw
-
-    def showing_redraw():  # the canvas is shown, and gets its show event, inside the refresh
+    def show():  # the canvas is shown, and gets its show event, inside the refresh
         pages.setCurrentIndex(1)
-        redraw()
 
     try:
-        switch_to(qtbot, switch, "fr")
-        tab.language_refresh._redraw = showing_redraw
+        switch.switch("fr")
+        tab.before = show
         tab.broken = True
         refreshes.clear()
         with pytest.raises(RuntimeError, match="redraw broken"):
@@ -465,8 +493,8 @@ def held_view(plot, legend):
 
 @pytest.mark.parametrize("style", ["rebuild", "clear_each", "sparameter_tab"])
 @pytest.mark.parametrize("mode", ["zoom", "pan", "legend"])
-def test_a_switch_during_a_held_drag_keeps_the_drag_and_ends_in_the_new_language(qtbot, result, style, mode):
-    switch = LanguageSwitch()
+def test_a_switch_during_a_held_drag_keeps_the_drag_and_ends_in_the_new_language(qtbot, result, languages,
+                                                                                style, mode):
 
     def drag(switch_while_held):
         """A drag on the first axes in the toolbar's mode, or of its legend:
@@ -491,7 +519,7 @@ def test_a_switch_during_a_held_drag_keeps_the_drag_and_ends_in_the_new_language
         QTest.mousePress(plot, Qt.MouseButton.LeftButton, Qt.KeyboardModifier.NoModifier, a)
         QTest.mouseMove(plot, b)
         if switch_while_held:
-            switch_to(qtbot, switch, "de")  # Qt delivers the switch under the held button
+            languages.switch("de")  # Qt delivers the switch under the held button
         QTest.mouseMove(plot, c)
         QTest.mouseRelease(plot, Qt.MouseButton.LeftButton, Qt.KeyboardModifier.NoModifier, c)
         qtbot.wait(1)
@@ -501,15 +529,11 @@ def test_a_switch_during_a_held_drag_keeps_the_drag_and_ends_in_the_new_language
         tab.hide()  # the next window's mouse events are its own
         return before, after, held_view(plot, mode == "legend"), titles
 
-    try:
-        control = drag(False)
-        before, after, back, titles = drag(True)
-        assert titles == [text_in("reflection", "de"), text_in("transmission", "de")]
-        assert after == control[1] and after != before  # the whole drag, kept
-        assert back == control[2]  # and Back goes to the view before it
-    finally:
-        switch.switch("en")
-        qtbot.wait(1)
+    control = drag(False)
+    before, after, back, titles = drag(True)
+    assert titles == [text_in("reflection", "de"), text_in("transmission", "de")]
+    assert after == control[1] and after != before  # the whole drag, kept
+    assert back == control[2]  # and Back goes to the view before it
 
 
 @pytest.mark.skipif(shutil.which("xvfb-run") is None or shutil.which("Xvfb") is None,
@@ -525,3 +549,145 @@ def test_the_widget_trees_under_xvfb(tmp_path):
         cwd=tmp_path, env=environment, capture_output=True, text=True, timeout=600)
     assert proc.returncode == 0, proc.stdout[-4000:] + proc.stderr[-2000:]
     assert " passed" in proc.stdout and "skipped" not in proc.stdout.splitlines()[-1]
+
+
+class GuideTab(TraceToggleHost, QWidget):
+    """A tab written to the older guide: the toggle hook is the tab's own (TraceToggleHost), the
+    keeper made by the tab and handed in, the first boxes from sync_trace_toggles()."""
+
+    def __init__(self):
+        super().__init__()
+        self.plot = PlotWidget(self)
+        self.trace_panel = TraceTogglePanel(self, title=lambda: text("traces"))
+        layout = QHBoxLayout(self)
+        layout.addWidget(self.plot, 1)
+        layout.addWidget(self.trace_panel)
+        self.plot.fig.subplots(2, 1)
+        self._trace_lines = {}
+        self.broken = False
+        self.redraw()
+        self.sync_trace_toggles()
+        self.language_refresh = LanguageRefresh(self, self.plot, self.redraw, keeper=ViewKeeper(self.plot))
+
+    def redraw(self):
+        if self.broken:
+            self.broken = False
+            self.plot.fig.axes[0].clear()
+            raise RuntimeError("redraw broken half-way")
+        self._trace_lines = {}
+        for ax, group in zip(self.plot.fig.axes, GROUPS):
+            ax.clear()
+            for k, ports in enumerate(((1, 1), (2, 1))):
+                label = trace_label(group, ports)
+                (self._trace_lines[label],) = ax.plot(range(10), [k + 2 * n for n in range(10)], label=label)
+            ax.legend()
+
+
+def test_a_tab_written_to_the_older_guide_keeps_working(qtbot, languages):
+    tab = GuideTab()
+    qtbot.addWidget(tab)
+    tab.resize(800, 500)
+    tab.show()
+    qtbot.waitExposed(tab)
+    tab.plot.fig.axes[0].set_xlim(2.0, 5.0)
+    click(tab.toggles()[trace_label("reflection", (2, 1), "en")])
+    before = view(tab)
+    languages.switch("de")
+    assert view(tab) == before and list(tab.toggles())[0] == trace_label("reflection", (1, 1), "de")
+    tab.broken = True
+    with qtbot.capture_exceptions() as errors:
+        languages.switch("fr")
+    assert len(errors) == 1 and tab.language_refresh.out_of_date
+    languages.switch("es")
+    assert view(tab) == before and list(tab.toggles())[0] == trace_label("reflection", (1, 1), "es")
+    assert boxes_drive_their_traces(tab)
+
+
+def walk_one_switch(tab, languages, language, monkeypatch):
+    """One switch, followed with sys.setprofile: the functions of the tab's class called from
+    outside it while the plot refreshes, and how often each artist's visibility was set."""
+    tab_code = {function.__code__ for klass in type(tab).__mro__ if klass.__module__.startswith(("src.gui.tabs",
+                                                                                                 "qt_tabs"))
+                for function in vars(klass).values() if hasattr(function, "__code__")}
+    refresh_code = LanguageRefresh.refresh.__code__
+    into_tab, inside, puts = [], [], {}
+    set_visible = Artist.set_visible
+
+    def counting_set_visible(artist, visible):
+        if inside:
+            puts[id(artist)] = puts.get(id(artist), 0) + 1
+        set_visible(artist, visible)
+
+    def walk(frame, event, arg):
+        if event == "call" and frame.f_code is refresh_code:
+            inside.append(frame)
+        elif event == "return" and inside and frame is inside[-1]:
+            inside.pop()
+        elif event == "call" and inside and frame.f_code in tab_code and frame.f_back.f_code not in tab_code:
+            into_tab.append(frame.f_code.co_name)
+
+    monkeypatch.setattr(Artist, "set_visible", counting_set_visible)
+    sys.setprofile(walk)
+    try:
+        languages.switch(language)
+    finally:
+        sys.setprofile(None)
+        monkeypatch.undo()
+    return into_tab, puts
+
+
+@pytest.mark.parametrize("keeper", [True, False], ids=["keeper", "module"])
+def test_one_switch_calls_into_the_tab_only_for_its_redraw_and_puts_each_artist_back_once(
+        qtbot, languages, monkeypatch, keeper):
+    tab = open_tab(qtbot, build_groups, keeper=keeper)
+    click(tab.toggles()[trace_label("reflection", (1, 1), "en")])
+    click(tab.toggles()[trace_label("transmission", (2, 1), "en")])
+    into_tab, puts = walk_one_switch(tab, languages, "de", monkeypatch)
+    assert tab.plot.fig.axes[0].get_title() == text_in("reflection", "de")
+    assert into_tab == ["redraw"]
+    data = [a for ax in tab.plot.fig.axes for a in (*ax.lines, *ax.collections)]
+    assert [puts.get(id(a), 0) for a in data] == [1, 1, 1, 1, 1, 1]
+    assert [a.get_visible() for a in data] == [False, True, True, True, True, False]
+
+
+def test_a_switch_of_the_sparameter_tab_calls_into_its_class_only_for_its_redraw(qtbot, languages, result,
+                                                                               monkeypatch):
+    tab = SParameterTab(result)
+    qtbot.addWidget(tab)
+    tab.show()
+    qtbot.waitExposed(tab)
+    into_tab, puts = walk_one_switch(tab, languages, "fr", monkeypatch)
+    assert tab.plot.fig.axes[0].get_title() == text_in("reflection", "fr")
+    assert into_tab == ["redraw"]
+    assert all(puts.get(id(line), 0) == 1 for ax in tab.plot.fig.axes for line in ax.lines)
+
+
+def test_new_data_drawn_after_a_failed_switch_is_told_in_one_call_and_the_next_switch_keeps_its_view(
+        qtbot, languages):
+    tab = open_tab(qtbot, build_groups)
+    user_view(qtbot, tab)
+    tab.fail = "after_clear"
+    with qtbot.capture_exceptions() as errors:
+        languages.switch("de")
+    assert len(errors) == 1 and tab.language_refresh.out_of_date
+    tab.redraw()  # the application draws its new data, in the language now installed
+    tab.language_refresh.drawn()
+    assert list(tab.toggles()) == [trace_label(group, ports, "de") for group in GROUPS
+                                   for ports in ((1, 1), (2, 2), (2, 1))]
+    assert all(box.isChecked() for box in tab.toggles().values()) and boxes_drive_their_traces(tab)
+    first, second = tab.plot.fig.axes
+    first.set_xlim(4.0, 6.0)
+    shown = view(tab)
+    languages.switch("fr")
+    assert not tab.language_refresh.out_of_date and view(tab) == shown  # not the view kept aside before
+    assert tab.plot.fig.axes[0].get_title() == text_in("reflection", "fr")
+
+
+def test_the_plot_is_given_once_a_keeper_of_another_plot_is_refused_and_one_can_be_made(qtbot):
+    tab = open_tab(qtbot, build_groups, keeper=False)
+    other = PlotWidget()
+    qtbot.addWidget(other)
+    with pytest.raises(ValueError, match="the keeper keeps the view of another plot"):
+        LanguageRefresh(tab, tab.plot, tab.redraw, keeper=ViewKeeper(other))
+    made = LanguageRefresh(tab, tab.plot, tab.redraw, keeper=True)
+    assert made.keeper is not None and made.keeper.plot is tab.plot and tab.language_refresh.keeper is None

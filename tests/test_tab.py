@@ -19,11 +19,12 @@ from PySide6.QtCore import QCoreApplication, QEvent
 from PySide6.QtGui import QImage
 from PySide6.QtWidgets import QCheckBox
 
-import src.gui.widgets.language_refresh as refresh_module
 from src.gui.tabs.sparameter_data import (SAMPLE_S2P, NetworkReadError, compute_result, load_network,
                                           port_groups, read_touchstone, read_touchstone_2port)
 from src.gui.tabs.sparameter_tab import SParameterPlotTab, SParameterTab
-from src.gui.translations import LanguageSwitch, text_in, trace_label
+from src.gui.translations import text_in, trace_label
+
+from qt_tabs import Languages, refreshes
 
 
 @pytest.fixture(scope="module")
@@ -37,21 +38,11 @@ def shipped_result():
 
 
 @pytest.fixture
-def switch(qapp):
+def switch(qtbot, qapp):
     """The application's language switch; English again after the test."""
-    switch = LanguageSwitch()
+    switch = Languages(qtbot)
     yield switch
     switch.switch("en")
-    qapp.processEvents()
-
-
-def switch_to(qtbot, switch, language):
-    """Install ``language``'s translator and let Qt deliver the language change."""
-    switch.switch(language)
-    qtbot.wait(1)
-    # A loaded machine can end the wait before the boxes the rebuild let go
-    # are deleted; deliver those deletions before the test looks.
-    QCoreApplication.sendPostedEvents(None, QEvent.Type.DeferredDelete)
 
 
 def open_tab(qtbot, result, cls=SParameterTab):
@@ -116,7 +107,7 @@ def test_language_switch_keeps_view_and_translates(qtbot, switch, result, shippe
 
     for language in languages:
         old_lines = all_lines(tab)
-        switch_to(qtbot, switch, language)
+        switch.switch(language)
 
         assert view(tab) == before
         lines = all_lines(tab)
@@ -151,7 +142,7 @@ def test_toggles_after_a_switch_drive_the_redrawn_lines(qtbot, switch, result):
     tab = open_tab(qtbot, result)
     label_en = trace_label("transmission", (1, 2), "en")
     tab.toggles()[label_en].click()
-    switch_to(qtbot, switch, "de")
+    switch.switch("de")
     label_de = trace_label("transmission", (1, 2), "de")
     line = tab.trace_lines()[label_de]
     assert not line.get_visible()
@@ -184,7 +175,7 @@ def test_tab_without_toggles_keeps_view_and_is_left_alone(qtbot, switch, result)
     tab.plot.fig.axes[0].lines[0].set_visible(False)
     before = view(tab)
     CountingPlotTab.registry_reads = 0
-    switch_to(qtbot, switch, "fr")
+    switch.switch("fr")
     assert view(tab) == before
     assert [line.get_label() for line in all_lines(tab)] == expected_labels(result, "fr")
     assert CountingPlotTab.registry_reads == 0
@@ -204,7 +195,7 @@ def test_screenshots_are_pngs_that_differ_between_languages(qtbot, switch, resul
     tab.plot.draw_idle()
     shots = {"en-before": grab(qtbot, tab, tmp_path / "en-before.png")}
     for language in ["de", "fr", "en"]:
-        switch_to(qtbot, switch, language)
+        switch.switch(language)
         shots[language] = grab(qtbot, tab, tmp_path / f"{language}.png")
 
     images = {}
@@ -219,31 +210,17 @@ def test_screenshots_are_pngs_that_differ_between_languages(qtbot, switch, resul
     assert images["en"] == images["en-before"]
 
 
-@pytest.fixture
-def refreshes(monkeypatch):
-    """The tabs that called refresh_cached_plot, one entry per call."""
-    calls = []
-
-    def counting(tab, plot, redraw):
-        calls.append(tab)
-        real_refresh(tab, plot, redraw)
-
-    real_refresh = refresh_module.refresh_cached_plot
-    monkeypatch.setattr(refresh_module, "refresh_cached_plot", counting)
-    return calls
-
-
 def test_each_language_change_refreshes_each_tab_once(qtbot, switch, result, refreshes):
     toggled = open_tab(qtbot, result)
     plain = open_tab(qtbot, result, SParameterPlotTab)
-    switch_to(qtbot, switch, "de")
+    switch.switch("de")
     assert sorted(map(id, refreshes)) == sorted(map(id, [toggled, plain]))
     refreshes.clear()
-    switch_to(qtbot, switch, "de")  # the translator is installed again: Qt says so once
+    switch.switch("de")  # the translator is installed again: Qt says so once
     assert len(refreshes) == 2
     refreshes.clear()
-    switch_to(qtbot, switch, "en")
-    switch_to(qtbot, switch, "en")  # nothing changes the second time
+    switch.switch("en")
+    switch.switch("en")  # nothing changes the second time
     assert len(refreshes) == 2
     # A language change that does not come from a translator reaches the tab the same way.
     refreshes.clear()
@@ -295,7 +272,7 @@ def test_a_hidden_tab_refreshes_once_when_shown_and_never_paints_the_old_languag
     draws = record_draws(hidden)
 
     for language in ["de", "fr", "es"]:
-        switch_to(qtbot, switch, language)
+        switch.switch(language)
     # The visible tab refreshed at every switch; the hidden one only took note.
     assert refreshes == [shown] * 3
     assert [line.get_label() for line in all_lines(shown)] == expected_labels(result, "es")
@@ -335,7 +312,7 @@ def test_a_hidden_tab_refreshes_once_when_shown_and_never_paints_the_old_languag
     hidden.hide() if how == "show" else None
     reveal()
     assert refreshes == []
-    switch_to(qtbot, switch, "de")
+    switch.switch("de")
     assert hidden in refreshes and list(hidden.toggles()) == expected_labels(result, "de")
 
 
@@ -348,8 +325,8 @@ def test_a_lazy_refresh_keeps_what_an_immediate_one_keeps(qtbot, switch, result)
         transmission.set_ylim(-7.5, -1.3)
         tab.toggles()[trace_label("reflection", (2, 2), "en")].click()
     assert view(hidden) == view(twin)
-    switch_to(qtbot, switch, "fr")
-    switch_to(qtbot, switch, "de")
+    switch.switch("fr")
+    switch.switch("de")
     reveal()
     qtbot.wait(1)
     assert view(hidden) == view(twin)
@@ -360,7 +337,7 @@ def test_a_lazy_refresh_keeps_what_an_immediate_one_keeps(qtbot, switch, result)
 def test_an_application_can_bring_a_hidden_tab_up_to_date_without_showing_it(qtbot, switch, result, refreshes):
     _shown, hidden, reveal = hidden_tab(qtbot, result, "setCurrentIndex")
     assert hidden.language_refresh.refresh_if_out_of_date() is False
-    switch_to(qtbot, switch, "fr")
+    switch.switch("fr")
     refreshes.clear()
     assert hidden.language_refresh.refresh_if_out_of_date() is True
     assert refreshes == [hidden] and not hidden.isVisible()
@@ -377,7 +354,7 @@ def test_a_switch_draws_the_visible_canvas_once_and_shows_what_a_fresh_draw_show
     draws = record_draws(tab)
     for language in ["de", "fr"]:
         draws.clear()
-        switch_to(qtbot, switch, language)
+        switch.switch(language)
         qtbot.wait(1)
         assert draws == [text_in("reflection", language)]
     shown = np.asarray(tab.plot.buffer_rgba()).copy()
@@ -391,7 +368,7 @@ def test_a_switch_leaves_the_canvas_its_size_and_every_label_fits(qtbot, switch,
     tab = open_tab(qtbot, result)
     size = tab.plot.size()
     for language in ["de", "fr", "es", "en"]:
-        switch_to(qtbot, switch, language)
+        switch.switch(language)
         assert tab.plot.size() == size, language
         assert tab.trace_panel.title() == text_in("traces", language)
         boxes = tab.toggles().values()
@@ -461,7 +438,7 @@ def test_networks_of_other_port_counts_switch_language_and_keep_their_view(qtbot
     for ax in tab.plot.fig.axes:
         ax.set_xlim(1.5, 2.5)
     before = view(tab)
-    switch_to(qtbot, switch, "fr")
+    switch.switch("fr")
     assert view(tab) == before
     assert list(tab.toggles()) == expected_labels(result, "fr")
     assert [box.isChecked() for box in tab.toggles().values()] == [line.get_visible() for line in all_lines(tab)]

@@ -3,6 +3,8 @@ matplotlib figure (offscreen)."""
 
 from __future__ import annotations
 
+import warnings
+
 import pytest
 
 # Real widgets and a real matplotlib: skipped where they cannot load (the debug interpreter).
@@ -15,8 +17,12 @@ from PySide6.QtWidgets import QCheckBox, QHBoxLayout, QWidget
 
 from src.gui.plot_language import refresh_cached_plot
 from src.gui.widgets.plot_canvas import PlotWidget
+from src.gui.translations import text, text_in
 from src.gui.widgets.trace_toggles import (DIMMED_ALPHA, TraceToggleHost, TraceTogglePanel, dim_legend_entries,
                                            legend_entries)
+from src.gui.widgets.traces import Trace
+
+from qt_tabs import boxes_drive_their_traces, click, languages, open_tab, plain_axes
 
 X = np.linspace(0.0, 6.0, 50)
 # (handle, text) alpha of an entry shown as the legend drew it: no alpha of its own.
@@ -241,3 +247,72 @@ def test_the_panel_title_is_asked_for_again_on_a_language_change(tab):
     QCoreApplication.sendEvent(untitled, QEvent(QEvent.Type.LanguageChange))
     assert untitled.title() == "fixed"
     untitled.deleteLater()
+
+
+# --- labels, on the shared real-widget tab switched through the real translators ----------
+
+
+def build_odd_labels(tab, fig, language):
+    """Traces under labels that are not strings (the module takes any key)."""
+    (ax,) = plain_axes(tab)
+    lines = [ax.plot(X, np.sin(X + k), label=str(k))[0] for k in range(3)]
+    ax.set_title(text("reflection"))
+    ax.legend()
+    return {1: lines[0], ("S", 2): lines[1], 2.5: Trace(lines[2])}
+
+
+def test_a_label_that_is_not_a_string_is_shown_as_its_str_and_its_box_drives_its_trace(qtbot, languages):
+    tab = open_tab(qtbot, build_odd_labels)
+    assert list(tab.toggles()) == ["1", "('S', 2)", "2.5"]
+    click(tab.toggles()["('S', 2)"])
+    languages.switch("de")
+    assert not tab.language_refresh.out_of_date
+    assert tab.plot.fig.axes[0].get_title() == text_in("reflection", "de")
+    assert [box.isChecked() for box in tab.toggles().values()] == [True, False, True]
+    assert boxes_drive_their_traces(tab)
+
+
+def build_merging_labels(tab, fig, language):
+    """Two traces whose labels translate to one text in every language but English."""
+    (ax,) = plain_axes(tab)
+    registry = {}
+    for k, suffix in enumerate(("a", "a" if text("reflection") != text_in("reflection", "en") else "b")):
+        label = f"{text('reflection')} {suffix}"
+        (registry[label],) = ax.plot(X, np.sin(X + k), label=label)
+    return registry
+
+
+def test_a_switch_that_draws_another_number_of_traces_than_boxes_says_so_once_naming_them(qtbot, languages):
+    tab = open_tab(qtbot, build_merging_labels)
+    assert len(tab.toggles()) == 2
+    with pytest.warns(RuntimeWarning) as warned:
+        languages.switch("de")
+    german = f"{text_in('reflection', 'de')} a"
+    assert [str(w.message) for w in warned] == [
+        f"the redraw drew 1 traces where there were 2 check boxes: {[german]!r} for "
+        f"{['Reflection a', 'Reflection b']!r}"]
+    assert list(tab.toggles()) == [german] and boxes_drive_their_traces(tab)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        languages.switch("fr")  # one trace, one box: nothing to say
+    assert list(tab.toggles()) == [f"{text_in('reflection', 'fr')} a"]
+
+
+def test_two_labels_shown_alike_get_a_box_each_and_the_next_rebuild_lets_both_go(qtbot):
+    plot = PlotWidget()
+    qtbot.addWidget(plot)
+    ax = plot.fig.add_subplot()
+    (one,), (other,) = ax.plot(X, X), ax.plot(X, -X)
+    panel = TraceTogglePanel()
+    qtbot.addWidget(panel)
+    panel.show()
+    qtbot.waitExposed(panel)
+    panel.rebuild({1: True, "1": True}, {1: one, "1": other})
+    assert panel.texts() == ["1", "1"]
+    first, second = [box for box in panel.findChildren(QCheckBox) if box.isVisible()]
+    click(second)
+    assert (one.get_visible(), other.get_visible()) == (True, False)
+    click(first)
+    assert (one.get_visible(), other.get_visible()) == (False, False)
+    panel.rebuild({"x": True}, {"x": one})
+    assert panel.texts() == ["x"] and not first.isVisible() and not second.isVisible()

@@ -5,6 +5,7 @@ entries are dimmed, whatever artist the legend draws for them."""
 
 from __future__ import annotations
 
+import contextlib
 import gc
 
 import pytest
@@ -22,15 +23,13 @@ from matplotlib.lines import Line2D
 from matplotlib.patches import Rectangle, StepPatch
 from matplotlib.text import Text
 from PySide6.QtCore import QCoreApplication, QEvent
-from PySide6.QtWidgets import QWidget
 
 from src.gui.widgets import legend_parts
-from src.gui.widgets.language_refresh import LanguageRefresh
 from src.gui.widgets.plot_canvas import PlotWidget
-from src.gui.widgets.trace_toggles import (DIMMED_ALPHA, TraceToggleHost, TraceTogglePanel, dim_legend_entries,
-                                           legend_entries)
+from src.gui.widgets.trace_toggles import DIMMED_ALPHA, TraceTogglePanel, dim_legend_entries, legend_entries
 from src.gui.widgets.traces import Trace
-from src.gui.widgets.view_keeper import ViewKeeper
+
+from qt_tabs import QtTab, plain_axes
 
 X = np.linspace(0.0, 6.0, 13)
 
@@ -62,52 +61,42 @@ def parts(value):
     return value.artists if isinstance(value, Trace) else (value,)
 
 
-class KindTab(TraceToggleHost[Trace | Artist], QWidget):
-    """Two axes of two traces of one kind, a legend on each axes and one for the figure.
+def build_kinds(tab, fig, language):
+    """Two axes of two traces of the tab's ``kind``, a legend on each axes and one for the figure.
 
-    The redraw clears each axes or builds the figure anew; a language switch goes
-    through refresh_cached_plot, or through a ViewKeeper that calls it.
+    With a ``change``, the German drawing has one trace more ("count"), another kind at a
+    position ("kind"), or a reference line that is no trace ("reference_line").
     """
-
-    def __init__(self, kind, style="clear_each", keeper=False):
-        super().__init__()
-        self.kind, self.style, self.language = KINDS[kind], style, "en"
-        self.plot = PlotWidget(self)
-        self.trace_panel = TraceTogglePanel(self)
-        self.plot.fig.subplots(1, 2)
-        self.redraw()
-        self.sync_trace_toggles()
-        self.keeper = ViewKeeper(self.plot) if keeper else None
-        self.language_refresh = LanguageRefresh(self, self.plot, self.redraw, keeper=self.keeper)
-
-    def redraw(self):
-        fig = self.plot.fig
-        if self.style == "rebuild":
-            fig.clear()
-            fig.subplots(1, 2)
-        self._trace_lines = {}
-        for k, ax in enumerate(fig.axes):
-            if self.style == "clear_each":
-                ax.clear()
-            for n in (1, 2):
-                label = f"{self.language} {k}{n}"
-                self._trace_lines[label] = self.kind(ax, label, k + n)
-            ax.legend(loc="upper left")
-        for legend in fig.legends:
-            legend.remove()
-        fig.legend(loc="lower right")  # every trace, from the axes
-
-    def switch(self, language):
-        self.language = language
-        self.language_refresh.refresh()
+    registry = {}
+    for k, ax in enumerate(plain_axes(tab, 2)):
+        for n in (1, 2):
+            label = f"{language} {k}{n}"
+            registry[label] = KINDS[tab.kind](ax, label, k + n)
+        ax.legend(loc="upper left")
+    for legend in fig.legends:
+        legend.remove()
+    fig.legend(loc="lower right")  # every trace, from the axes
+    if tab.change is not None and language == "de":
+        ax = fig.axes[0]
+        if tab.change == "count":
+            registry["de extra"] = KINDS["fill_between"](ax, "de extra", 3)
+        elif tab.change == "kind":
+            registry["de 01"] = KINDS["bar"](ax, "de 01", 1)
+        else:
+            ax.axhline(0.0, color="k")
+    return registry
 
 
 @pytest.fixture
 def open_tab(qtbot):
+    """A tab of ``build_kinds``, not shown, whose check boxes are its own (``TraceToggleHost``):
+    the redraw clears each axes or builds the figure anew; a switch is a direct refresh
+    through its ``LanguageRefresh``, with or without a ViewKeeper."""
     made = []
 
-    def open_tab(*args, tab_type=KindTab, **kwargs):
-        made.append(tab := tab_type(*args, **kwargs))
+    def open_tab(kind, style="clear_each", keeper=False, change=None):
+        made.append(tab := QtTab(build_kinds, style=style, keeper=keeper, host_hook=True, width=6.4, height=4.8,
+                                 dpi=100, options={"kind": kind, "change": change}))
         return tab
     yield open_tab
     # A switch leaves the canvas's idle draw queued: it runs while the tab is alive, and
@@ -380,35 +369,17 @@ def test_an_error_of_the_application_is_not_swallowed(qtbot):
         dim_legend_entries((line,))
 
 
-class RecountTab(KindTab):
-    """A redraw that draws one trace more, another kind at a position, or a reference
-    line that is no trace, in German."""
-
-    change = "count"
-
-    def redraw(self):
-        super().redraw()
-        if self.language != "de":
-            return
-        ax = self.plot.fig.axes[0]
-        if self.change == "count":
-            self._trace_lines["de extra"] = KINDS["fill_between"](ax, "de extra", 3)
-        elif self.change == "kind":
-            self._trace_lines["de 01"] = KINDS["bar"](ax, "de 01", 1)
-        else:
-            ax.axhline(0.0, color="k")
-
-
 @pytest.mark.parametrize("kind,change,kept", [
     ("fill_between", "count", False), ("fill_between", "kind", False),
     # The lines of an axes whose number of lines changed are the refresh's, which leaves
     # them as drawn; the trace registry still matches for the rest.
     ("line", "reference_line", False), ("fill_between", "reference_line", True)])
 def test_traces_are_left_as_drawn_when_the_positions_no_longer_match(open_tab, kind, change, kept):
-    tab = open_tab(kind, tab_type=RecountTab)
-    tab.change = change
+    tab = open_tab(kind, change=change)
     tab.toggles()["en 01"].click()
-    tab.switch("de")
+    with pytest.warns(RuntimeWarning, match=r"drew 5 traces where there were 4 check boxes") \
+            if change == "count" else contextlib.nullcontext():
+        tab.switch("de")
     assert [all(a.get_visible() for a in parts(value)) for value in tab._trace_lines.values()] == \
         [box.isChecked() for box in tab.toggles().values()] == [not kept] + [True] * (len(tab._trace_lines) - 1)
 

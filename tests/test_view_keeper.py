@@ -27,96 +27,40 @@ from PySide6.QtWidgets import QVBoxLayout, QWidget
 from src.gui.plot_language import refresh_cached_plot
 from src.gui.tabs.sparameter_data import compute_result, load_network
 from src.gui.tabs.sparameter_tab import SParameterTab
-from src.gui.translations import LanguageSwitch
+from src.gui.translations import LanguageSwitch, text, text_in
 from src.gui.widgets import hand_placed, view_state
 from src.gui.widgets.nav_history import history_is_reachable, put_history, take_history
 from src.gui.widgets.plot_canvas import PlotWidget
 from src.gui.widgets.view_keeper import ViewKeeper
 
+import qt_tabs
+from qt_tabs import drag_zoom, languages, plain_axes, press_key
+
 X = np.linspace(1.0, 10.0, 100)
 
 
-class Tab(QWidget):
-    """A plot with matplotlib's toolbar and key handler; two axes and a twin.
-
-    With ``rebuild`` the redraw clears the whole figure and builds every axes
-    anew (the twin included); without it, it clears the axes it has.
-    ``log_twin``: the redraw itself puts the twin on a log y scale.
-    """
-
-    def __init__(self, rebuild=True, log_twin=False):
-        super().__init__()
-        self.rebuild, self.log_twin, self.language = rebuild, log_twin, "en"
-        self.plot = PlotWidget(self)
-        self.toolbar = NavigationToolbar2QT(self.plot, self)
-        layout = QVBoxLayout(self)
-        layout.addWidget(self.toolbar)
-        layout.addWidget(self.plot, 1)
-        self.plot.mpl_connect("key_press_event", lambda event: key_press_handler(event, self.plot, self.toolbar))
-        self.redraw()
-        self.keeper = ViewKeeper(self.plot)
-
-    def redraw(self):
-        fig = self.plot.fig
-        if self.rebuild or not fig.axes:
-            fig.clear()
-            top, bottom = fig.subplots(2, 1)
-            bottom.twinx()
-        for k, ax in enumerate(fig.axes):
-            ax.clear()
-            ax.plot(X, np.exp(X / (k + 2)) + k, label=f"{self.language} {k}")
-            ax.set_title(f"{self.language} axes {k}")
-        if self.log_twin:
-            fig.axes[2].set_yscale("log")
-
-    def switch(self, language, keeper=True):
-        self.language = language
-        if keeper:
-            self.keeper.refresh(self, self.redraw)
-        else:
-            refresh_cached_plot(self, self.plot, self.redraw)
+def build_twin(tab, fig, language):
+    """Two axes and a twin; ``log_twin``: the redraw itself puts the twin on a log y scale."""
+    if tab.fresh:
+        top, bottom = fig.subplots(2, 1)
+        bottom.twinx()
+    for k, ax in enumerate(fig.axes):
+        ax.plot(X, np.exp(X / (k + 2)) + k, label=f"{language} {k}")
+        ax.set_title(f"{language} axes {k}")
+    if tab.log_twin:
+        fig.axes[2].set_yscale("log")
 
 
 @pytest.fixture
 def open_tab(qtbot):
-    def open_tab(**kwargs):
-        tab = Tab(**kwargs)
-        qtbot.addWidget(tab)
-        tab.resize(640, 600)
-        tab.show()
-        qtbot.waitExposed(tab)
-        tab.plot.draw()
-        return tab
+    """A plot with matplotlib's toolbar and key handler, two axes and a twin, refreshed by a
+    direct call. With ``rebuild`` the redraw clears the whole figure and builds every axes
+    anew (the twin included); without it, it clears the axes it has."""
+    def open_tab(rebuild=True, log_twin=False):
+        return qt_tabs.open_tab(qtbot, build_twin, size=(640, 600), style="rebuild" if rebuild else "clear_each",
+                                panel=False, refresh=False, width=6.4, height=4.8, dpi=100,
+                                options={"log_twin": log_twin})
     return open_tab
-
-
-def at(plot, ax, x, y):
-    """The widget point of data point (x, y) of ``ax``."""
-    px, py = ax.transData.transform((x, y))
-    ratio = plot.devicePixelRatioF()
-    return QPoint(round(px / ratio), round(plot.height() - py / ratio))
-
-
-def drag_zoom(tab, ax, start, end):
-    """A rubber-band zoom with the toolbar's zoom tool, by mouse events on the canvas."""
-    plot = tab.plot
-    plot.draw()
-    if plot.toolbar.mode.name != "ZOOM":
-        plot.toolbar.zoom()
-    a, b = at(plot, ax, *start), at(plot, ax, *end)
-    QTest.mousePress(plot, Qt.MouseButton.LeftButton, Qt.KeyboardModifier.NoModifier, a)
-    QTest.mouseMove(plot, b)
-    QTest.mouseRelease(plot, Qt.MouseButton.LeftButton, Qt.KeyboardModifier.NoModifier, b)
-
-
-def press_key(tab, ax, key):
-    """A key press with the mouse over ``ax``, as matplotlib's key handler takes it."""
-    plot = tab.plot
-    plot.draw()
-    x0, x1 = ax.get_xlim()
-    y0, y1 = ax.get_ylim()
-    QTest.mouseMove(plot, at(plot, ax, (x0 + x1) / 2, (y0 + y1) / 2))
-    QTest.keyClick(plot, key)
 
 
 def limits(tab):
@@ -281,66 +225,15 @@ def test_the_sparameter_tab_keeps_a_log_scale_the_user_set_through_a_language_sw
 STYLES = ["rebuild", "clear_each"]
 
 
-class FigureTab(QWidget):
-    """A plot with matplotlib's Qt toolbar; the redraw is ``build(tab, fig, language)``.
-
-    ``fresh`` tells the build whether it draws on an empty figure; the hook
-    records the mapping that the module hands it.
-    """
-
-    def __init__(self, build, style):
-        super().__init__()
-        self.build, self.style, self.language = build, style, "en"
-        self.plot = PlotWidget(self, width=6.0, height=4.5, dpi=80)
-        self.toolbar = NavigationToolbar2QT(self.plot, self)
-        layout = QVBoxLayout(self)
-        layout.addWidget(self.toolbar)
-        layout.addWidget(self.plot, 1)
-        self._trace_lines, self.received = {}, None
-        self.redraw()
-        self.keeper = ViewKeeper(self.plot)
-
-    def redraw(self):
-        fig = self.plot.fig
-        self.fresh = self.style == "rebuild" or not fig.axes
-        if self.fresh:
-            fig.clear()
-        else:
-            for ax in fig.axes:
-                if not hasattr(ax, "_colorbar"):
-                    ax.clear()
-        self._trace_lines = self.build(self, fig, self.language) or {}
-
-    def _rebuild_trace_toggles(self, mapping):
-        self.received = mapping
-
-    def switch(self, language, keeper=True):
-        self.language = language
-        if keeper:
-            self.keeper.refresh(self, self.redraw)
-        else:
-            refresh_cached_plot(self, self.plot, self.redraw)
-
-
 @pytest.fixture
 def figure_tab(qtbot):
-    def open_(build, style):
-        tab = FigureTab(build, style)
-        qtbot.addWidget(tab)
-        tab.resize(640, 520)
-        tab.show()
-        qtbot.waitExposed(tab)
-        tab.plot.draw()
-        return tab
+    """A plot with matplotlib's Qt toolbar whose redraw is ``build(tab, fig, language)``, refreshed
+    by a direct call; ``tab.fresh`` tells the build whether it draws on an empty figure, and
+    ``tab.received`` is the mapping the module hands the toggle hook."""
+    def open_(build, style, **options):
+        return qt_tabs.open_tab(qtbot, build, size=(640, 520), style=style, panel=False, refresh=False,
+                                options=options)
     return open_
-
-
-def plain_axes(tab, count=1, **kwargs):
-    """The tab's ordinary axes: made on a fresh figure, else the ones that were cleared."""
-    fig = tab.plot.fig
-    if tab.fresh:
-        return [fig.add_subplot(1, count, k + 1, **kwargs) for k in range(count)]
-    return [ax for ax in fig.axes if not hasattr(ax, "_colorbar")]
 
 
 def clims(fig):
@@ -476,19 +369,15 @@ def test_a_list_whose_length_the_redraw_changed_keeps_what_the_redraw_made(figur
         ax.stairs(np.cos(X[:-1]), X)
         ax.set_title(language)
 
-    FigureTab.scatters = 2
-    try:
-        tab = figure_tab(build, "rebuild")
-        ax = tab.plot.fig.axes[0]
-        ax.collections[0].set_visible(False)
-        ax.patches[0].set_visible(False)
-        tab.scatters = 3
-        tab.switch("de")
-        ax = tab.plot.fig.axes[0]
-        assert [c.get_visible() for c in ax.collections] == [True, True, True]
-        assert [p.get_visible() for p in ax.patches] == [False]
-    finally:
-        del FigureTab.scatters
+    tab = figure_tab(build, "rebuild", scatters=2)
+    ax = tab.plot.fig.axes[0]
+    ax.collections[0].set_visible(False)
+    ax.patches[0].set_visible(False)
+    tab.scatters = 3
+    tab.switch("de")
+    ax = tab.plot.fig.axes[0]
+    assert [c.get_visible() for c in ax.collections] == [True, True, True]
+    assert [p.get_visible() for p in ax.patches] == [False]
 
 
 def build_inset(tab, fig, language):
@@ -948,40 +837,36 @@ def build_geographic(tab, fig, language):
 @pytest.mark.parametrize("style", STYLES)
 @pytest.mark.parametrize("projection", GEOGRAPHIC)
 def test_a_figure_with_a_geographic_axes_refreshes_with_the_refreshable_projection(figure_tab, style, projection):
-    FigureTab.projection = projection
-    try:
-        tab = figure_tab(build_geographic, style)
-        with pytest.raises(TypeError, match="geographic projection") as failure:
-            tab.switch("de", keeper=False)
-        entry = failure.tb
-        while entry.tb_frame.f_code.co_filename != "src/gui/plot_language":
-            entry = entry.tb_next
-        assert entry.tb_lineno == 33  # matplotlib's own axes refuse their limits back
+    tab = figure_tab(build_geographic, style, projection=projection)
+    with pytest.raises(TypeError, match="geographic projection") as failure:
+        tab.switch("de", keeper=False)
+    entry = failure.tb
+    while entry.tb_frame.f_code.co_filename != "src/gui/plot_language":
+        entry = entry.tb_next
+    assert entry.tb_lineno == 33  # matplotlib's own axes refuse their limits back
 
-        tab.projection = f"refreshable_{projection}"
-        tab.style = "rebuild"
-        tab.redraw()
-        tab.style = style
-        tab.keeper.drawn()
+    tab.projection = f"refreshable_{projection}"
+    tab.style = "rebuild"
+    tab.redraw()
+    tab.style = style
+    tab.keeper.drawn()
+    ax, globe = tab.plot.fig.axes
+    assert globe.name == f"refreshable_{projection}"
+    ax.set_xlim(3.0, 5.0)
+    globe.lines[0].set_visible(False)
+    limits = (globe.get_xlim(), globe.get_ylim())
+    for language, keeper in (("fr", False), ("es", True)):
+        tab.switch(language, keeper=keeper)
         ax, globe = tab.plot.fig.axes
-        assert globe.name == f"refreshable_{projection}"
-        ax.set_xlim(3.0, 5.0)
-        globe.lines[0].set_visible(False)
-        limits = (globe.get_xlim(), globe.get_ylim())
-        for language, keeper in (("fr", False), ("es", True)):
-            tab.switch(language, keeper=keeper)
-            ax, globe = tab.plot.fig.axes
-            assert ax.get_xlim() == (3.0, 5.0) and (globe.get_xlim(), globe.get_ylim()) == limits
-            assert [a.get_title() for a in (ax, globe)] == [language, language]
-            assert tab.received == {f"{language} cut": True, f"{language} pattern": False}
-        # Any other limits are refused as matplotlib refuses them.
-        with pytest.raises(TypeError, match="geographic projection"):
-            globe.set_xlim(0.0, 1.0)
-        with pytest.raises(TypeError, match="geographic projection"):
-            globe.set_ylim(limits[1], emit=False, auto=True)
-        tab.plot.draw()
-    finally:
-        del FigureTab.projection
+        assert ax.get_xlim() == (3.0, 5.0) and (globe.get_xlim(), globe.get_ylim()) == limits
+        assert [a.get_title() for a in (ax, globe)] == [language, language]
+        assert tab.received == {f"{language} cut": True, f"{language} pattern": False}
+    # Any other limits are refused as matplotlib refuses them.
+    with pytest.raises(TypeError, match="geographic projection"):
+        globe.set_xlim(0.0, 1.0)
+    with pytest.raises(TypeError, match="geographic projection"):
+        globe.set_ylim(limits[1], emit=False, auto=True)
+    tab.plot.draw()
 
 
 def test_matplotlib_keeps_what_view_state_reads_where_it_reads_it():
@@ -1018,3 +903,130 @@ def test_matplotlib_keeps_what_view_state_reads_where_it_reads_it():
     image = ax.imshow([[1.0, 2.0]])
     colorbar = fig.colorbar(image)
     assert colorbar.ax._colorbar is colorbar and view_state._mappables(colorbar.ax) == [image]
+
+
+# --- what the keeper cannot keep is left as drawn, and the switch succeeds ----------------
+#
+# On the shared real-widget tab (qt_tabs), switched through the real translators.
+
+
+class Scaler(QWidget):
+    """A widget whose bound methods are a norm's functions: such a norm cannot be deep-copied."""
+
+    def forward(self, values):
+        return np.sqrt(values)
+
+    def inverse(self, values):
+        return np.square(values)
+
+
+def build_image(tab, fig, language):
+    (ax,) = plain_axes(tab)
+    ax.imshow(np.outer(np.linspace(1.0, 100.0, 16), np.ones(16)), extent=(0.0, 10.0, 0.0, 10.0))
+    (line,) = ax.plot(X, X, label=text("reflection"))
+    ax.set_title(text("reflection"))
+    return {line.get_label(): line}
+
+
+@pytest.mark.parametrize("style", qt_tabs.STYLES)
+def test_a_norm_that_cannot_be_copied_is_left_as_drawn_and_the_zoom_is_kept(qtbot, languages, style):
+    tab = qt_tabs.open_tab(qtbot, build_image, style=style)
+    scaler = Scaler()
+    (ax,) = tab.plot.fig.axes
+    ax.images[0].set_norm(FuncNorm((scaler.forward, scaler.inverse), vmin=1.0, vmax=50.0))
+    drag_zoom(tab, ax, (2.0, 2.0), (6.0, 7.0))
+    zoomed = limits(tab)
+    with qtbot.capture_exceptions() as errors:
+        languages.switch("de")
+    assert errors == [] and not tab.language_refresh.out_of_date
+    (ax,) = tab.plot.fig.axes
+    assert ax.get_title() == text_in("reflection", "de") and limits(tab) == zoomed
+    assert type(ax.images[0].norm) is Normalize  # the redraw's
+    tab.toolbar.back()
+    assert limits(tab) != zoomed
+
+
+def build_emptied_colorbar(tab, fig, language):
+    """A colorbar made once; the clear_each redraw clears its axes too and draws only the mesh."""
+    (ax,) = plain_axes(tab)
+    mesh = ax.pcolormesh(np.outer(np.linspace(1.0, 100.0, 20), np.ones(20)))
+    if tab.fresh:
+        fig.colorbar(mesh, ax=ax, extend="both")
+    else:
+        for other in fig.axes:
+            if other is not ax:
+                other.clear()
+    ax.set_title(text("reflection"))
+
+
+def test_a_norm_put_onto_a_colorbar_whose_axes_the_redraw_emptied_is_left_and_the_rest_comes_back(
+        qtbot, languages, capfd):
+    tab = qt_tabs.open_tab(qtbot, build_emptied_colorbar, style="clear_each")
+    ax, cax = tab.plot.fig.axes
+    ax.collections[0].set_norm(LogNorm(2.0, 60.0))
+    tab.plot.draw()
+    ax.set_xlim(3.0, 9.0)
+    capfd.readouterr()
+    with qtbot.capture_exceptions() as errors:
+        languages.switch("de")
+    # Under Qt, matplotlib prints what a colorbar's callback raises instead of raising it.
+    assert errors == [] and "Traceback" not in capfd.readouterr().err and not tab.language_refresh.out_of_date
+    ax = tab.plot.fig.axes[0]
+    assert ax.get_xlim() == (3.0, 9.0) and ax.get_title() == text_in("reflection", "de")
+    assert (type(ax.collections[0].norm), ax.collections[0].norm.vmin) == (LogNorm, 2.0)
+
+
+def build_projected(tab, fig, language):
+    fig.clear()
+    ax = fig.add_subplot(projection=tab.projection)
+    theta = np.linspace(0.0, 6.0, 40)
+    ax.plot(theta, 1.0 + np.cos(theta), *([np.sin(theta)] if tab.projection == "3d" else []),
+            label=text("reflection"))
+    ax.set_title(text("reflection"))
+
+
+@pytest.mark.parametrize("before,after", [("3d", None), ("polar", None), (None, "3d"), (None, "polar")])
+def test_history_of_an_axes_of_another_kind_is_dropped_and_back_forward_home_raise_nothing(
+        qtbot, languages, before, after):
+    tab = qt_tabs.open_tab(qtbot, build_projected, options={"projection": before})
+    toolbar, (ax,) = tab.toolbar, tab.plot.fig.axes
+    toolbar.push_current()
+    ax.set_xlim(*[v / 2 for v in ax.get_xlim()])
+    toolbar.push_current()
+    tab.projection = after
+    with qtbot.capture_exceptions() as errors:
+        languages.switch("de")
+    assert errors == [] and not tab.language_refresh.out_of_date
+    (ax,) = tab.plot.fig.axes
+    assert ax.name == (after or "rectilinear") and ax.get_title() == text_in("reflection", "de")
+    drawn = limits(tab)
+    for step in (toolbar.back, toolbar.forward, toolbar.home, toolbar.back):
+        step()
+        assert limits(tab) == drawn  # none of the old entries lands on the new axes
+
+
+def build_extended_colorbar(tab, fig, language):
+    (ax,) = plain_axes(tab)
+    mesh = ax.pcolormesh(np.outer(np.linspace(-25.0, 0.0, 20), np.ones(20)), vmin=-20.0, vmax=-5.0)
+    if tab.fresh:
+        tab.colorbar = fig.colorbar(mesh, ax=ax, extend="both")
+    else:
+        tab.colorbar.update_normal(mesh)
+        mesh.callbacks.connect("changed", tab.colorbar.update_normal)
+    ax.set_title(text("reflection"))
+
+
+@pytest.mark.parametrize("keeper", [True, False], ids=["keeper", "module"])
+@pytest.mark.parametrize("style", qt_tabs.STYLES)
+def test_a_hidden_extend_triangle_of_a_colorbar_stays_hidden(qtbot, languages, style, keeper):
+    tab = qt_tabs.open_tab(qtbot, build_extended_colorbar, style=style, keeper=keeper)
+    ax, cax = tab.plot.fig.axes
+    drag_zoom(tab, cax, (0.5, -17.0), (0.5, -8.0))
+    assert len(cax.patches) == 2
+    cax.patches[0].set_visible(False)
+    languages.switch("de")
+    ax, cax = tab.plot.fig.axes
+    assert ax.get_title() == text_in("reflection", "de")
+    assert [patch.get_visible() for patch in cax.patches] == [False, True]
+    tab.plot.draw()
+    assert [patch.get_visible() for patch in cax.patches] == [False, True]

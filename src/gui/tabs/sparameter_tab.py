@@ -2,15 +2,15 @@
 
 Reflection (every |Sii|) goes on the first axes, transmission (every |Sij|,
 i != j) on the second, in dB against frequency; a 1-port has the first only.
-When the application's language changes, Qt sends the tab
-``QEvent.LanguageChange`` and the tab draws the same cached result again
-through ``refresh_cached_plot``, which keeps what the user did to the view
-(zoom, pan, autoscale, hidden traces) and lets the tab rebuild its trace
-toggles in the new language; the tab's ``ViewKeeper`` also keeps the scales
-the user set, the toolbar's history and mode, and where the user dragged a
-legend. When and whether the plot refreshes (once per switch, when its
-canvas is seen, after a drag the user holds) is the tab's
-``LanguageRefresh``'s decision.
+When the application's language changes, the tab retranslates its own
+texts and its ``LanguageRefresh``, which watches the canvas, draws the same
+cached result again through ``refresh_cached_plot``, which keeps what the
+user did to the view (zoom, pan, autoscale, hidden traces). That object owns
+the switch: when and whether the plot refreshes (once per switch, when its
+canvas is seen, after a drag the user holds), the ``ViewKeeper`` it makes
+(the scales the user set, the toolbar's history and mode, where the user
+dragged a legend) and the trace toggles it rebuilds in the new language.
+The tab gives it the plot, the redraw and the panel, once.
 """
 
 from __future__ import annotations
@@ -19,14 +19,13 @@ from matplotlib import colormaps
 from matplotlib.axes import Axes
 from matplotlib.lines import Line2D
 from PySide6.QtCore import QEvent
-from PySide6.QtWidgets import QHBoxLayout, QWidget
+from PySide6.QtWidgets import QCheckBox, QHBoxLayout, QWidget
 
 from src.gui.tabs.sparameter_data import SParameterResult
 from src.gui.translations import LANGUAGES, text, text_in, trace_label
 from src.gui.widgets.language_refresh import LanguageRefresh
 from src.gui.widgets.plot_canvas import PlotWidget
-from src.gui.widgets.trace_toggles import TraceToggleHost, TraceTogglePanel
-from src.gui.widgets.view_keeper import ViewKeeper
+from src.gui.widgets.trace_toggles import TraceTogglePanel
 
 # Line styles in turn within an axes: |S21| and |S12| of a reciprocal
 # network lie on top of each other, so the second is dashed.
@@ -40,20 +39,22 @@ def _colour(position: int, count: int) -> tuple[float, float, float, float]:
 
 
 class SParameterPlotTab(QWidget):
-    """An S-parameter tab without trace toggles."""
+    """An S-parameter tab; without ``panel`` it has no trace toggles."""
 
-    def __init__(self, result: SParameterResult, parent: QWidget | None = None) -> None:
+    def __init__(self, result: SParameterResult, parent: QWidget | None = None, *,
+                 panel: TraceTogglePanel | None = None) -> None:
         super().__init__(parent)
         self._result = result
         self._trace_lines: dict[str, Line2D] = {}
         self.plot = PlotWidget(self, width=7.0, height=5.6, dpi=90)
         self._layout = QHBoxLayout(self)
         self._layout.addWidget(self.plot, 1)
+        if panel is not None:
+            self._layout.addWidget(panel, 0)
         self.plot.fig.subplots(len(result.groups), 1, squeeze=False)
         self.plot.fig.set_layout_engine("constrained")
         self.redraw()
-        self._view = ViewKeeper(self.plot)
-        self.language_refresh = LanguageRefresh(self, self.plot, self.redraw, keeper=self._view)
+        self.language_refresh = LanguageRefresh(self, self.plot, self.redraw, keeper=True, panel=panel)
         self._retranslate()
 
     @property
@@ -104,16 +105,18 @@ class SParameterPlotTab(QWidget):
         self.setWindowTitle(text("window_title").format(name=self._result.name))
 
 
-class SParameterTab(TraceToggleHost, SParameterPlotTab):
+class SParameterTab(SParameterPlotTab):
     """An S-parameter tab with a check box per trace to show or hide it."""
 
     def __init__(self, result: SParameterResult, parent: QWidget | None = None) -> None:
-        super().__init__(result, parent)
-        self.trace_panel = TraceTogglePanel(self, title=lambda: text("traces"))
-        self._layout.addWidget(self.trace_panel, 0)
-        self.sync_trace_toggles()
+        self.trace_panel = TraceTogglePanel(title=lambda: text("traces"))
+        super().__init__(result, parent, panel=self.trace_panel)
         # As wide as the widest language needs: a switch then does not resize the plot.
         traces = [(group, t.ports) for group, ts in result.groups for t in ts]
         self.trace_panel.reserve_width(
             (text_in("traces", language), [trace_label(group, ports, language) for group, ports in traces])
             for language in LANGUAGES)
+
+    def toggles(self) -> dict[str, QCheckBox]:
+        """Label -> check box, in the order shown."""
+        return self.trace_panel.boxes()

@@ -23,10 +23,14 @@ parent, or a window of its own.
 - Pending until done. The mark clears only when a refresh succeeds. A refresh
   that raises from an event (a switch, a show) leaves the plot out of date and
   hands the exception to ``sys.excepthook`` once; the next switch or show of
-  the canvas tries again. Called directly, ``refresh()`` raises to its caller.
+  the canvas tries again, from the view taken before the failed attempt
+  (``PlotSwitch``). Called directly, ``refresh()`` raises to its caller.
+- The last switch wins. A switch that arrives while the plot refreshes (a
+  redraw that runs the event loop: a progress dialog) leads to one more
+  refresh once that one returns, if the canvas is seen; else its show event
+  refreshes it.
 
-A refresh is ``keeper.refresh(tab, redraw, refresh_cached_plot)`` when the
-plot has a ``ViewKeeper``, else ``refresh_cached_plot(tab, plot, redraw)``;
+A refresh is one ``PlotSwitch.run()``, which calls ``refresh_cached_plot``;
 the module's ``draw_idle()`` asks for the one canvas draw of the switch.
 """
 
@@ -41,58 +45,92 @@ from PySide6.QtWidgets import QWidget
 from src.gui.plot_language import refresh_cached_plot
 from src.gui.widgets.navigation import HeldDrag
 from src.gui.widgets.plot_canvas import PlotWidget
+from src.gui.widgets.plot_switch import PlotSwitch
+from src.gui.widgets.trace_toggles import TraceTogglePanel
 from src.gui.widgets.view_keeper import ViewKeeper
 
 
 class LanguageRefresh(QObject):
-    """Refreshes ``plot`` through ``refresh_cached_plot`` (and ``keeper``) once per language switch.
+    """Refreshes ``plot`` through ``refresh_cached_plot`` once per language switch.
 
-    ``tab`` is what the module is handed (the owner of ``_trace_lines`` and,
-    optionally, ``_rebuild_trace_toggles``); ``redraw`` draws the cached
-    result again in the current language and nothing else. The object filters
-    the events of ``plot``; keep a reference to it (the tab's attribute).
+    ``tab`` owns ``_trace_lines``, the registry of the traces as last drawn;
+    ``redraw`` draws the cached result again in the current language and
+    nothing else. ``keeper`` is a ``ViewKeeper`` of ``plot``, or True to have
+    one made here (``self.keeper``). ``panel``, a ``TraceTogglePanel``, gets
+    its first check boxes now and is rebuilt by every refresh; a tab without
+    one may have a toggle hook of its own (``TraceToggleHost``). The object
+    filters the events of ``plot``; keep a reference to it (the tab's
+    attribute).
     """
 
     def __init__(self, tab: QWidget, plot: PlotWidget, redraw: Callable[[], None], *,
-                 keeper: ViewKeeper | None = None) -> None:
+                 keeper: ViewKeeper | bool | None = None, panel: TraceTogglePanel | None = None) -> None:
         # No parent: a widget passes LanguageChange on to every child object, which
         # would look like this object's own marker.
         super().__init__()
-        self._tab = tab
         self._plot = plot
-        self._redraw = redraw
-        self._keeper = keeper
+        made = ViewKeeper(plot) if keeper is True else keeper if isinstance(keeper, ViewKeeper) else None
+        self._switch = PlotSwitch(tab, plot, redraw, keeper=made, panel=panel, refresh=self._module)
+        self._panel = panel
         self._out_of_date = False
         self._in_switch = False  # a switch was taken and its marker is not yet back
         self._refreshing = False
         self._switches = 0
+        if panel is not None:
+            self._switch.sync_toggles()
         plot.installEventFilter(self)
         self._held_drag = HeldDrag(plot)
+
+    @staticmethod
+    def _module(tab: object, plot: PlotWidget, redraw: Callable[[], None]) -> None:
+        refresh_cached_plot(tab, plot, redraw)  # looked up at each call
 
     @property
     def out_of_date(self) -> bool:
         """True while the plot still shows a language that has changed since."""
         return self._out_of_date
 
+    @property
+    def keeper(self) -> ViewKeeper | None:
+        """The plot's ``ViewKeeper``, if it has one."""
+        return self._switch.keeper
+
+    @property
+    def panel(self) -> TraceTogglePanel | None:
+        """The check boxes that the refresh rebuilds, if they were handed in."""
+        return self._panel
+
+    def drawn(self) -> None:
+        """The application drew the plot anew outside a refresh (new data, a new layout).
+
+        Tells every part that keeps something of the plot: the keeper takes the
+        scales as drawn, a view kept aside by a failed refresh is dropped, and
+        the check boxes are built from the traces now drawn.
+        """
+        self._switch.drawn()
+
     def refresh(self) -> None:
         """Refresh the plot now, seen or not; the mark clears only if it succeeds.
 
         Raises what the refresh raised. Does nothing when called from inside a
-        refresh of the same plot (a show event that the refresh caused).
+        refresh of the same plot (a show event that the refresh caused); a
+        switch that arrives during it refreshes the plot once more when it
+        returns, if the canvas is seen.
         """
         if self._refreshing:
             return
-        switches = self._switches
         self._refreshing = True
         try:
-            if self._keeper is not None:
-                self._keeper.refresh(self._tab, self._redraw, refresh_cached_plot)
-            else:
-                refresh_cached_plot(self._tab, self._plot, self._redraw)
+            while True:
+                switches = self._switches
+                self._switch.run()
+                if self._switches == switches:  # no switch came in while it ran
+                    self._out_of_date = False
+                    return
+                if not self._plot.isVisible():
+                    return  # its show event refreshes it
         finally:
             self._refreshing = False
-        if self._switches == switches:  # no switch came in while it ran
-            self._out_of_date = False
 
     def refresh_if_out_of_date(self) -> bool:
         """Refresh the plot if a language switch is still pending for it; True if it did."""

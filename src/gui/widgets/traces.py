@@ -10,14 +10,13 @@ groups the artists of one trace behind those two methods::
     self._trace_lines[label] = Trace(ax.stairs(y, edges, label=label))
     self._trace_lines[label] = Trace(line, ax.fill_between(f, lo, hi, alpha=0.3), label=label)
 
-The refresh restores the visibility of ``axes.lines`` only; collections
-and patches come back from the redraw as it drew them. ``CarriedVisibility``
-is what the toggle panel uses to put the user's choice back on them.
+The module restores the visibility of ``axes.lines``; the plot's
+``LanguageRefresh`` puts back that of every other artist (collections,
+patches, images) by its position in its axes, right after the redraw.
 """
 
 from __future__ import annotations
 
-from collections.abc import Iterable, Mapping
 from typing import Protocol
 
 from matplotlib.artist import Artist
@@ -122,56 +121,3 @@ def label_of(value: object) -> str | None:
     if isinstance(value, (Trace, Artist)):
         return str(value.get_label())
     return None
-
-
-def _shape(value: object) -> tuple[type, ...]:
-    artists = artists_of(value)
-    return tuple(type(artist) for artist in artists) if artists else (type(value),)
-
-
-class CarriedVisibility:
-    """The traces a toggle panel drove last, whose visibility the next rebuild puts back.
-
-    A redraw makes new artists; the old ones keep the visibility the user
-    gave them. ``carry`` hands that visibility on to the new traces by their
-    position in the registry, artist by artist, as the refresh does for the
-    lines of each axes; and as the refresh does, it carries nothing when the
-    number of traces changed, or when a trace at some position is made of
-    other kinds of artists than before. Plain ``Line2D`` values are the
-    refresh's, which has restored them already by their place in
-    ``axes.lines``; they are left as they are.
-    """
-
-    def __init__(self) -> None:
-        self._traces: list[Toggleable] = []
-
-    def forget(self) -> None:
-        """Take the next traces as drawn: the application drew anew, it was no switch."""
-        self._traces = []
-
-    def carry(self, mapping: Mapping[str, object], traces: Mapping[str, Toggleable]) -> dict[str, object]:
-        """Put the old traces' visibility onto ``traces``; ``mapping`` with the values of the
-        traces it changed read again, so their boxes show what is drawn."""
-        old, new = self._traces, list(traces.values())
-        self._traces = new
-        carried = dict(mapping)
-        if len(old) != len(new) or any(_shape(a) != _shape(b) for a, b in zip(old, new)):
-            return carried
-        changed = set()
-        for before, now in zip(old, new):
-            if before is now or isinstance(now, Line2D):
-                continue
-            _copy_visibility(before, now)
-            changed.add(id(now))
-        for label, trace in traces.items():
-            if id(trace) in changed and label in carried:
-                carried[label] = trace.get_visible()
-        return carried
-
-
-def _copy_visibility(before: Toggleable, now: Toggleable) -> None:
-    pairs: Iterable[tuple[Toggleable, Toggleable]]
-    old_parts, new_parts = artists_of(before), artists_of(now)
-    pairs = zip(old_parts, new_parts) if isinstance(now, Trace) and new_parts else ((before, now),)
-    for old, new in pairs:
-        new.set_visible(old.get_visible())

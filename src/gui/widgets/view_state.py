@@ -9,13 +9,21 @@ artist within each list of its axes. A list whose length the redraw changed
 keeps what the redraw made; so does every inset of a parent whose number of
 insets changed.
 
-- ``take_view``/``put_view``: the visibility of every data artist (lines,
-  collections, patches, images: the parts of errorbar and bar containers
-  too; the lines of ``figure.axes`` are the module's), the colour limits and the norm of every mappable (a colorbar's
-  axes stand for the mappable the colorbar shows, so image and colorbar keep
-  agreeing), the limits and both autoscale flags of inset axes, and of 3-D
-  axes the z limits, the z autoscale flag and the view angles. Secondary
-  axes take their view from their parent and are left to it.
+- ``take_visibility``/``put_visibility``: the visibility of every data
+  artist (lines, collections, patches, images: the parts of errorbar and bar
+  containers too; the lines of ``figure.axes`` are the module's), put back
+  right after the redraw; ``put_remade_visibility`` puts that of a
+  colorbar's axes again once the module has restored its limits, whose
+  callback makes the colorbar's extend patches anew.
+- ``take_view``/``put_view``: the colour limits and the norm of every
+  mappable (a colorbar's axes stand for the mappable the colorbar shows, so
+  image and colorbar keep agreeing), the limits and both autoscale flags of
+  inset axes, and of 3-D axes the z limits, the z autoscale flag and the
+  view angles. Secondary axes take their view from their parent and are
+  left to it.
+- ``take_axes``/``put_axes``: the module's own part (limits, autoscale flags
+  and line visibility of ``figure.axes``), for a refresh that must put back
+  a view that a failed one took.
 - ``take_scales``/``put_scales``: the x and y scale of every axes with its
   parameters (``Scale``), for ``ViewKeeper`` to tell the user's from the
   redraw's.
@@ -28,13 +36,19 @@ that reads them, each answering None where the shape is not what they
 expect, so that a changed matplotlib costs the user's scale (the redraw's
 stays) and never the switch. ``tests/test_view_keeper.py`` checks those
 shapes against the installed matplotlib and fails loudly when they change.
+
+What cannot be put back is left as the redraw drew it, and the rest still
+comes back: each part is put through ``leave_as_drawn``, the one place that
+decides so (a norm that cannot be copied, a colorbar whose axes the redraw
+emptied, a scale or limits that the redrawn axes refuse).
 """
 
 from __future__ import annotations
 
 import copy
-from collections.abc import Iterator, Sequence
+from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass
+from functools import partial
 from typing import Any
 
 import numpy as np
@@ -63,6 +77,19 @@ def _with_insets(ax: Axes, key: Key) -> Iterator[tuple[Key, Axes]]:
     insets = [child for child in ax.child_axes if isinstance(child, Axes)]
     for index, inset in enumerate(insets):
         yield from _with_insets(inset, (*key, (index, len(insets))))
+
+
+def leave_as_drawn(put: Callable[[], object]) -> bool:
+    """Put one part of a view back; False where it cannot be, leaving it as the redraw drew it.
+
+    A part of the user's view is never worth the switch: the module has the
+    limits and the traces still to restore, the toggles to rebuild.
+    """
+    try:
+        put()
+    except Exception:
+        return False
+    return True
 
 
 # --- scales --------------------------------------------------------------------------
@@ -107,9 +134,9 @@ def put_scales(figure: Figure, wanted: dict[Key, tuple[Scale | None, Scale | Non
     for key, ax in positions(figure):
         x, y = wanted.get(key, (None, None))
         if x is not None:
-            x.put(ax, "x")
+            leave_as_drawn(partial(x.put, ax, "x"))
         if y is not None:
-            y.put(ax, "y")
+            leave_as_drawn(partial(y.put, ax, "y"))
 
 
 # --- everything else ---------------------------------------------------------------
@@ -142,7 +169,6 @@ class AxesView:
     """What one axes shows beyond the module's part, as ``put_view`` gives it back."""
 
     limits: Limits | None  # insets only: those of figure.axes are the module's
-    visible: tuple[tuple[bool, ...], ...]  # per list of _artist_lists
     colours: tuple[Colour, ...]
     depth: Depth | None
 
@@ -162,8 +188,19 @@ def _mappables(ax: Axes) -> list[Any]:
     (its own mesh follows that one); else the images and the collections."""
     colorbar = _colorbar_of(ax)
     if colorbar is not None:
-        return [colorbar.mappable]
+        return [colorbar.mappable] if _still_drawn(colorbar) else []
     return [*ax.images, *ax.collections]
+
+
+def _still_drawn(colorbar: Colorbar) -> bool:
+    """Whether a colorbar and its mappable are still drawn: a redraw that cleared their axes
+    left a colorbar whose next update removes artists that are gone."""
+    mappable = colorbar.mappable
+    holder = getattr(mappable, "axes", None)
+    if holder is not None and mappable not in holder.get_children():
+        return False
+    patches = _extend_patches(colorbar)
+    return patches is None or all(patch in colorbar.ax.patches for patch in patches)
 
 
 def _colour(mappable: Any) -> Colour:
@@ -200,9 +237,7 @@ def take_view(figure: Figure) -> View:
     for key, ax in positions(figure):
         limits = None if len(key) == 1 else (
             ax.get_xlim(), ax.get_ylim(), ax.get_autoscalex_on(), ax.get_autoscaley_on())
-        view[key] = AxesView(limits, tuple(tuple(artist.get_visible() for artist in artists)
-                                           for artists in _artist_lists(key, ax)),
-                             tuple(_colour(mappable) for mappable in _mappables(ax)), _depth(ax))
+        view[key] = AxesView(limits, tuple(_colour(mappable) for mappable in _mappables(ax)), _depth(ax))
     return view
 
 
@@ -214,31 +249,33 @@ def put_view(figure: Figure, view: View) -> None:
     """Give the axes of the redrawn ``figure`` what ``view`` holds for their positions.
 
     Norms go first (a colorbar redraws its own artists when its norm
-    changes), then visibility, then every limit, then every autoscale
-    flag: a limit set on one axes of a shared group turns the flags of the
-    others off.
+    changes), then every limit. The autoscale flags are ``put_flags``'s,
+    once the module has set the limits of ``figure.axes``: a limit set on one
+    axes of a shared group turns the flags of the others off.
     """
     matched = _matched(figure, view)
     _put_colours(matched)
-    for key, ax, kept in matched:
-        for artists, visible in zip(_artist_lists(key, ax), kept.visible):
-            if len(artists) == len(visible):
-                for artist, shown in zip(list(artists), visible):
-                    artist.set_visible(shown)
     for _, ax, kept in matched:
         if kept.limits is not None:
-            ax.set_xlim(kept.limits[0])
-            ax.set_ylim(kept.limits[1])
+            leave_as_drawn(partial(_put_limits, ax, kept.limits))
         if kept.depth is not None and ax.name == "3d":
-            three: Any = ax
-            three.set_zlim(kept.depth.zlim)
-            # As matplotlib's own view history sets them back.
-            three.elev, three.azim, three.roll = kept.depth.elev, kept.depth.azim, kept.depth.roll
-    put_flags(figure, view)
+            leave_as_drawn(partial(_put_depth, ax, kept.depth))
+
+
+def _put_limits(ax: Axes, limits: Limits) -> None:
+    ax.set_xlim(limits[0])
+    ax.set_ylim(limits[1])
+
+
+def _put_depth(ax: Axes, depth: Depth) -> None:
+    three: Any = ax
+    three.set_zlim(depth.zlim)
+    # As matplotlib's own view history sets them back.
+    three.elev, three.azim, three.roll = depth.elev, depth.azim, depth.roll
 
 
 def put_flags(figure: Figure, view: View) -> None:
-    """The autoscale flags of ``put_view`` alone, again after the module has set the limits of
+    """The autoscale flags of what ``put_view`` puts back, after the module has set the limits of
     ``figure.axes`` (which turn the flags of an inset that shares an axis with one off)."""
     for _, ax, kept in _matched(figure, view):
         if kept.limits is not None:
@@ -247,6 +284,65 @@ def put_flags(figure: Figure, view: View) -> None:
         if kept.depth is not None and ax.name == "3d":
             three: Any = ax
             three.set_autoscalez_on(kept.depth.autoscalez)
+
+
+# --- visibility ------------------------------------------------------------------
+
+Visibility = dict[Key, tuple[tuple[bool, ...], ...]]  # per axes, per list of _artist_lists
+
+
+def take_visibility(figure: Figure) -> Visibility:
+    """The visibility of every data artist that ``put_visibility`` gives back, by position."""
+    return {key: tuple(tuple(artist.get_visible() for artist in artists) for artists in _artist_lists(key, ax))
+            for key, ax in positions(figure)}
+
+
+def put_visibility(figure: Figure, visibility: Visibility, *, colorbars_only: bool = False) -> None:
+    """Give the artists of the redrawn ``figure`` the visibility their positions had; a list
+    whose length changed keeps what the redraw made."""
+    for key, ax in positions(figure):
+        kept = visibility.get(key)
+        if kept is None or (colorbars_only and _colorbar_of(ax) is None):
+            continue
+        for artists, visible in zip(_artist_lists(key, ax), kept):
+            if len(artists) == len(visible):
+                for artist, shown in zip(list(artists), visible):
+                    artist.set_visible(shown)
+
+
+def put_remade_visibility(figure: Figure, visibility: Visibility) -> None:
+    """``put_visibility`` again for the axes of colorbars, whose limits (restored by the module
+    after the redraw) make their extend patches anew."""
+    put_visibility(figure, visibility, colorbars_only=True)
+
+
+# --- the module's part ----------------------------------------------------------------
+
+Shown = tuple[tuple[Limits, tuple[bool, ...]], ...]  # per axes of figure.axes: its limits and lines
+
+
+def take_axes(figure: Figure) -> Shown:
+    """What the module takes of ``figure``: per axes of ``figure.axes`` its limits, autoscale
+    flags and the visibility of its lines."""
+    axes: list[Axes] = figure.axes
+    return tuple(((ax.get_xlim(), ax.get_ylim(), ax.get_autoscalex_on(), ax.get_autoscaley_on()),
+                  tuple(line.get_visible() for line in ax.lines)) for ax in axes)
+
+
+def put_axes(figure: Figure, shown: Shown) -> None:
+    """Give ``figure.axes`` what ``take_axes`` took, as the module restores it: nothing when the
+    number of axes changed, lines only where their number did not; every limit, then every flag."""
+    axes: list[Axes] = figure.axes
+    if len(axes) != len(shown):
+        return
+    for ax, (limits, _) in zip(axes, shown):
+        leave_as_drawn(partial(_put_limits, ax, limits))
+    for ax, (limits, lines) in zip(axes, shown):
+        ax.set_autoscalex_on(limits[2])
+        ax.set_autoscaley_on(limits[3])
+        if len(ax.lines) == len(lines):
+            for line, visible in zip(list(ax.lines), lines):
+                line.set_visible(visible)
 
 
 def _put_colours(matched: list[tuple[Key, Axes, AxesView]]) -> None:
@@ -260,22 +356,26 @@ def _put_colours(matched: list[tuple[Key, Axes, AxesView]]) -> None:
             for mappable, colour in zip(mappables, kept.colours):
                 groups.setdefault(id(colour.norm), (colour, []))[1].append(mappable)
     for colour, mappables in groups.values():
-        norms = {id(mappable.norm): mappable.norm for mappable in mappables}
-        (norm, *others) = norms.values()
-        if not others and _norm_shape(norm) == colour.shape:
-            mappables[0].set_clim(colour.vmin, colour.vmax)
-            if norm.clip != colour.clip:
-                norm.clip = colour.clip
-        else:
-            made = _copy_of(colour)
-            for mappable in mappables:
-                mappable.set_norm(made)
+        leave_as_drawn(partial(_put_colour, colour, mappables))
     # A colorbar that the redraw handed another mappable (update_normal) does not
     # hear of that mappable's new norm: it is told, so that the two agree.
     for _, ax, _ in matched:
         colorbar = _colorbar_of(ax)
         if colorbar is not None and colorbar.norm is not colorbar.mappable.norm:
-            colorbar.update_normal(colorbar.mappable)
+            leave_as_drawn(partial(colorbar.update_normal, colorbar.mappable))
+
+
+def _put_colour(colour: Colour, mappables: list[Any]) -> None:
+    norms = {id(mappable.norm): mappable.norm for mappable in mappables}
+    (norm, *others) = norms.values()
+    if not others and _norm_shape(norm) == colour.shape:
+        mappables[0].set_clim(colour.vmin, colour.vmax)
+        if norm.clip != colour.clip:
+            norm.clip = colour.clip
+    else:
+        made = _copy_of(colour)
+        for mappable in mappables:
+            mappable.set_norm(made)
 
 
 def _copy_of(colour: Colour) -> colors.Normalize:
@@ -299,6 +399,11 @@ def _axis_scale(axis: Axis) -> scale.ScaleBase | None:
 def _norm_scale(norm: colors.Normalize) -> scale.ScaleBase | None:
     behind = getattr(norm, "_scale", None)
     return behind if isinstance(behind, scale.ScaleBase) else None
+
+
+def _extend_patches(colorbar: Colorbar) -> list[Any] | None:
+    patches = getattr(colorbar, "_extend_patches", None)
+    return patches if isinstance(patches, list) else None
 
 
 def _colorbar_of(ax: Axes) -> Colorbar | None:
