@@ -7,6 +7,8 @@ from pathlib import Path
 
 import pytest
 from child import run
+# A missing required test package fails CI instead of skipping.
+from required_packages import pytest_addhooks, pytest_make_collect_report, pytest_runtest_makereport  # noqa: F401
 
 CHECKOUT = Path(__file__).resolve().parent.parent
 
