@@ -129,6 +129,10 @@ CALL = [
 #: CALL as the recorder logs it.
 TWO_AXES_CALL = [op.logged for op in CALL]
 
+#: The operations after the toggle step, the last ones of every call that gets
+#: that far (the repaint).
+AFTER_TOGGLES = [op.logged for op in CALL[[op.line for op in CALL].index(LINES["repaint"]):]]
+
 
 def _failure_points():
     """(key, n, line, row): the n-th operation with the recorder's key
@@ -216,7 +220,7 @@ def expected_ops(scene):
             ops.append(f"{line}.get_visible()")
             mapping[label] = visible[line]
         ops.append(f"tab._rebuild_trace_toggles({mapping!r})")
-    ops.append("plot.draw_idle()")
+    ops += AFTER_TOGGLES
     return ops
 
 

@@ -60,7 +60,7 @@ def test_capture_buffer_that_cannot_grow_reports_line_23():
     # getter's call itself: both report line 23.
     pytest.importorskip("_testcapi")
     window = window_lines(f"""
-        from tests.child import Axes, Line, use_stand_in_hosts
+        from tests.child import Axes, Line, Plot, use_stand_in_hosts
         use_stand_in_hosts()
         import src.gui.plot_language as m
 
@@ -81,12 +81,7 @@ def test_capture_buffer_that_cannot_grow_reports_line_23():
                 Figure.handed = True
                 return axes
 
-        class Plot:
-            fig = Figure()
-            def draw_idle(self):
-                pass
-
-        plot, redraw = Plot(), lambda: None
+        plot, redraw = Plot(Figure()), lambda: None
 
         def start():
             Figure.handed, Counting.getters = False, 0

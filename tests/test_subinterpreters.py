@@ -227,9 +227,8 @@ if module is None:
 else:
     sys.modules[spec.name] = module
     spec.loader.exec_module(module)
-    fig = types.SimpleNamespace(axes=[])
-    plot = types.SimpleNamespace(fig=fig, draw_idle=lambda: None)
-    found = module.refresh_cached_plot(object(), plot, lambda: None) is None
+    from tests.child import Plot
+    found = module.refresh_cached_plot(object(), Plot(), lambda: None) is None
 os.write(PIPES["out"][1], json.dumps(found).encode() + b"\\n")
 """.replace("__PIPES__", repr(pipes))
 
