@@ -2,12 +2,11 @@
 
 from __future__ import annotations
 
+import json
 import os
-import resource
 import shutil
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 import pytest
@@ -238,21 +237,32 @@ def test_demo_refuses_what_it_cannot_do_in_one_line_with_status_2(tmp_path, kind
         assert (tmp_path / "taken").read_text() == "mine\n"
 
 
-def peak_of(command, cwd):
-    """(completed process, the child's own peak resident memory in MB). The
-    child's address space is capped at 4 GB, so a fault costs no more."""
-    def cap():
-        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+# Runs the command from a small interpreter of its own and reports the child's
+# peak: a child forked from the test process itself would count that
+# process's pages too. Its address space is capped at 4 GB, so a fault costs
+# no more.
+MEASURE = """
+import json, os, resource, subprocess, sys
 
+def cap():
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+
+child = subprocess.Popen(sys.argv[2:], preexec_fn=cap)
+_, status, usage = os.wait4(child.pid, 0)
+with open(sys.argv[1], "w") as report:
+    json.dump([os.waitstatus_to_exitcode(status), usage.ru_maxrss / 1024], report)
+"""
+
+
+def peak_of(command, cwd):
+    """(completed process, the command's own peak resident memory in MB)."""
     environment = dict(os.environ, PYTHONPATH=str(REPO), QT_QPA_PLATFORM="offscreen", DISPLAY="")
-    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
-        child = subprocess.Popen(command, cwd=cwd, env=environment, stdout=out, stderr=err, preexec_fn=cap)
-        _, status, usage = os.wait4(child.pid, 0)  # this child's own figures
-        child.returncode = os.waitstatus_to_exitcode(status)
-        out.seek(0)
-        err.seek(0)
-        proc = subprocess.CompletedProcess(command, child.returncode, out.read(), err.read())
-    return proc, usage.ru_maxrss / 1024
+    report = Path(cwd) / "peak.json"
+    proc = subprocess.run([sys.executable, "-c", MEASURE, str(report), *command], cwd=cwd, env=environment,
+                          capture_output=True, text=True, timeout=600)
+    status, peak = json.loads(report.read_text())
+    report.unlink()
+    return subprocess.CompletedProcess(command, status, proc.stdout, proc.stderr), peak
 
 
 HUGE_PORT_COUNT = "[Version] 2.0\n# Hz S RI R 50\n[Number of Ports] 999999999\n[Network Data]\n1 0\n[End]\n"
