@@ -36,7 +36,7 @@ def call_quietly(args):
 
 
 def test_successful_call_makes_host_operations_in_order():
-    # The contract's order for this scene, written out (tests/contract.py).
+    # The contract's order for this scene, written out (tests/module/contract.py).
     scene = Scene((2, 1))
 
     assert refresh_cached_plot(*scene.args) is None
@@ -700,8 +700,8 @@ def test_replaced_zip_may_hand_out_any_iterable_of_any_iterables(run_python):
     # unpacks it (its stored items are placeholders).
     result = run_python("""
         import builtins, json, sys
-        sys.path.insert(0, "tests")
-        from tests.child import import_with_zip, use_stand_in_hosts
+        sys.path.insert(0, "tests/module")
+        from tests.module.child import import_with_zip, use_stand_in_hosts
         use_stand_in_hosts()
         builtins_zip = builtins.zip
 
@@ -759,8 +759,8 @@ def test_replaced_zip_result_and_items_are_released_once_walked(run_python):
     # taken, and each item once unpacked, before the restore of its axes.
     result = run_python("""
         import builtins, json, sys
-        sys.path.insert(0, "tests")
-        from tests.child import import_with_zip, use_stand_in_hosts
+        sys.path.insert(0, "tests/module")
+        from tests.module.child import import_with_zip, use_stand_in_hosts
         use_stand_in_hosts()
         builtins_zip = builtins.zip
         scenes = []
@@ -808,8 +808,8 @@ def test_replaced_zip_restore_reports_the_line_of_each_failing_host_operation(ru
     # built-in zip, and an axes whose line count changed keeps its lines.
     result = run_python("""
         import builtins, json, sys
-        sys.path.insert(0, "tests")
-        from tests.child import import_with_zip, use_stand_in_hosts
+        sys.path.insert(0, "tests/module")
+        from tests.module.child import import_with_zip, use_stand_in_hosts
         use_stand_in_hosts()
         builtins_zip = builtins.zip
         m = import_with_zip(lambda *iterables: builtins_zip(*iterables))
@@ -875,8 +875,8 @@ MISFITTING_ZIP_ITEMS = {
 def test_replaced_zip_items_that_do_not_fit_fail_at_their_line(run_python, width, change, failure):
     result = run_python(f"""
         import builtins, json, sys
-        sys.path.insert(0, "tests")
-        from tests.child import import_with_zip, use_stand_in_hosts
+        sys.path.insert(0, "tests/module")
+        from tests.module.child import import_with_zip, use_stand_in_hosts
         use_stand_in_hosts()
         builtins_zip = builtins.zip
 

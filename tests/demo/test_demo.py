@@ -16,7 +16,7 @@ pytest.importorskip("matplotlib.backends.backend_qtagg")
 
 from PIL import Image
 
-REPO = Path(__file__).resolve().parent.parent
+REPO = Path(__file__).resolve().parents[2]
 STEPS = ["01-open", "02-zoom", "03-pan", "04-hide", "05-de", "06-fr", "07-es", "08-en", "09-plain-redraw"]
 
 

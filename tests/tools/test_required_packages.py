@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-CHECKOUT = Path(__file__).resolve().parent.parent
+CHECKOUT = Path(__file__).resolve().parents[2]
 
 # Hides two required packages from the run, as an environment without them is.
 HIDE = "import sys\nsys.modules['skrf'] = None\nsys.modules['_testcapi'] = None\nsys.modules['matplotlib'] = None\n"

@@ -1,11 +1,11 @@
-"""Every copy of the module's fixed facts against the contract (tests/contract.py).
+"""Every copy of the module's fixed facts against the contract (tests/module/contract.py).
 
 The contract states each fact once: the lines that failures report, by name
 (LINES), the host operations in order with the line each reports (CALL,
 expected_ops), and the start columns of the code object's positions
 (START_COLUMNS). The copies elsewhere are held to it here, each failure
 naming the copy that disagrees: the header's ``namespace line``,
-``kPositions`` in function.cpp, the differential oracle (tests/oracle.py),
+``kPositions`` in function.cpp, the differential oracle (tests/module/oracle.py),
 the benchmark's yardstick (bench/yardstick.py) and floor (bench/floor.cpp).
 """
 
@@ -24,7 +24,7 @@ import oracle
 from contract import CALL, FAILURE_POINTS, LINES, START_COLUMNS, STRUCTURES, TWO_AXES_CALL, expected_ops
 from doubles import HostError, Scene
 
-CHECKOUT = Path(__file__).resolve().parent.parent
+CHECKOUT = Path(__file__).resolve().parents[2]
 SOURCES = CHECKOUT / "src" / "gui"
 
 
@@ -72,8 +72,8 @@ def test_oracle_reports_the_contracts_line_for_each_failing_operation(key, nth, 
     scene.rec.fail(key, error, nth)
     outcome = oracle.run(*scene.args)
     oracle.drop_traceback(outcome.error)
-    assert outcome.error is error, "tests/oracle.py: not the host's own exception"
-    assert outcome.line == line, f"tests/oracle.py reports line {outcome.line}"
+    assert outcome.error is error, "tests/module/oracle.py: not the host's own exception"
+    assert outcome.line == line, f"tests/module/oracle.py reports line {outcome.line}"
 
 
 # --- the order of host operations ---------------------------------------------------
@@ -110,7 +110,7 @@ def calls_only(ops):
 # Python looks the hook method up before it builds the hook's argument, so
 # the yardstick is held to the order of the calls.
 COPIES = {
-    "tests/oracle.py": (lambda: oracle.refresh_cached_plot, list),
+    "tests/module/oracle.py": (lambda: oracle.refresh_cached_plot, list),
     "bench/yardstick.py": (load_yardstick, calls_only),
     "bench/floor.cpp": (load_floor, list),
 }

@@ -1,4 +1,4 @@
-"""The module against its plain-Python statement (tests/oracle.py) on random
+"""The module against its plain-Python statement (tests/module/oracle.py) on random
 host graphs: the same host operations in the same order on the same
 objects, and the same ending (result, or exception type, message and
 reported line)."""

@@ -13,7 +13,7 @@
 
 The tests' tables derive from these (the failing operations of test_refresh,
 the cases of test_traceback, the lines of the fault sweeps);
-tests/test_copies.py holds the C++ tables, the oracle, the yardstick and the
+tests/module/test_copies.py holds the C++ tables, the oracle, the yardstick and the
 floor to them.
 """
 

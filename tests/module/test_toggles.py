@@ -307,7 +307,7 @@ def test_exact_dict_changing_size_during_the_walk_fails(trigger, change):
 FINALISER_DELETES_CURRENT_ENTRY = """
     import traceback, weakref
     from src.gui.plot_language import refresh_cached_plot
-    from tests.child import Axes, Figure, Plot
+    from tests.module.child import Axes, Figure, Plot
 
     class Label:
         # Equal by a name that can change after the label is a key.

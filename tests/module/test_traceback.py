@@ -258,9 +258,9 @@ def test_oracle_reports_each_failing_line(line, arrange):
     args, expected, _ = arrange()
     outcome = oracle.run(*args)
     oracle.drop_traceback(outcome.error)
-    assert outcome.error is not None, "tests/oracle.py: the call succeeded"
+    assert outcome.error is not None, "tests/module/oracle.py: the call succeeded"
     assert isinstance(outcome.error, expected if isinstance(expected, type) else type(expected))
-    assert outcome.line == line, f"tests/oracle.py reports line {outcome.line}"
+    assert outcome.line == line, f"tests/module/oracle.py reports line {outcome.line}"
 
 
 @pytest.mark.parametrize(
@@ -367,14 +367,14 @@ def test_repeated_failures_at_one_line_share_one_code_object(module, line):
 #: Stand-ins for the host modules, registered before the import, so that a
 #: child needs neither Qt nor matplotlib (and runs no thread before a fork).
 STAND_INS = """
-from tests.child import use_stand_in_hosts
+from tests.module.child import use_stand_in_hosts
 use_stand_in_hosts()
 """
 
 #: Makes this file's helpers and the doubles importable in a child.
 CHILD_SETUP = """
 import sys
-sys.path.insert(0, "tests")
+sys.path.insert(0, "tests/module")
 import test_traceback as t
 """
 
@@ -510,7 +510,7 @@ def replacement(*iterables):
 def use(outer, inner):
     chosen[3], chosen[2] = outer, inner
 
-from tests.child import import_with_zip
+from tests.module.child import import_with_zip
 m = import_with_zip(replacement)
 from doubles import Scene
 scene = Scene()

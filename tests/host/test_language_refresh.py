@@ -26,7 +26,7 @@ from src.gui.tabs.sparameter_data import SAMPLE_S2P, compute_result, read_touchs
 from src.gui.tabs.sparameter_tab import SParameterTab
 from src.gui.translations import LanguageSwitch, qm_path, text_in, trace_label
 
-REPO = Path(__file__).resolve().parent.parent
+REPO = Path(__file__).resolve().parents[2]
 
 
 @pytest.fixture(scope="module")
