@@ -240,12 +240,13 @@ def test_demo_refuses_what_it_cannot_do_in_one_line_with_status_2(tmp_path, kind
 # Runs the command from a small interpreter of its own and reports the child's
 # peak: a child forked from the test process itself would count that
 # process's pages too. Its address space is capped at 4 GB, so a fault costs
-# no more.
+# no more (but under AddressSanitizer, whose shadow memory needs far more).
 MEASURE = """
 import json, os, resource, subprocess, sys
 
 def cap():
-    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 
 child = subprocess.Popen(sys.argv[2:], preexec_fn=cap)
 _, status, usage = os.wait4(child.pid, 0)
@@ -285,7 +286,10 @@ def test_demo_refuses_a_huge_declared_port_count_before_reading_with_little_memo
             "try:\n    load_network(sys.argv[1])\nexcept NetworkReadError as error:\n    sys.exit(str(error))\n")
     proc, reader_peak = peak_of([sys.executable, "-c", read, name], tmp_path)
     assert (proc.returncode, proc.stderr) == (1, f"{name}: 999999999 ports; the tab shows 1 to 4\n")
-    assert reader_peak < 100, reader_peak
+    _, reader_baseline = peak_of([sys.executable, "-c", read, "missing.s2p"], tmp_path)
+    assert reader_peak < reader_baseline + 10, (reader_peak, reader_baseline)
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):  # AddressSanitizer's own memory aside
+        assert reader_peak < 100, reader_peak
 
 
 @pytest.mark.parametrize("name,declared", [("wide.s12p", "12"), ("wide.ts", "5")])
