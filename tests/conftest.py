@@ -1,4 +1,5 @@
-"""Shared fixtures of the test suite."""
+"""Shared fixtures and hooks of the whole test suite. Each layer's folder
+(module, host, demo, tools) holds its own tests and helpers."""
 
 from __future__ import annotations
 
@@ -6,14 +7,17 @@ import importlib
 from pathlib import Path
 
 import pytest
-from child import run
+# A missing required test package fails CI instead of skipping.
+from required_packages import pytest_addhooks, pytest_make_collect_report, pytest_runtest_makereport  # noqa: F401
 
 CHECKOUT = Path(__file__).resolve().parent.parent
 
 
 @pytest.fixture(name="run_python")
 def run_python_fixture():
-    """``child.run(code, env=None, *, args=(), timeout=600)``."""
+    """``child.run(code, env=None, *, args=(), timeout=600)`` (tests/module/child.py)."""
+    from child import run  # the module's tests' helper, on their path
+
     return run
 
 

@@ -57,6 +57,11 @@ def pytest_report_header(config):
     return f"debug interpreter: {sys.executable}; stand-ins: {', '.join(missing) or 'none'}"
 
 
+def pytest_plot_language_not_required(config):
+    """The real-host tests' packages: skipping for want of them stays a skip here."""
+    return {"matplotlib", "PySide6", "pytestqt", "skrf"}
+
+
 def pytest_collection_modifyitems(config, items):
     skip = pytest.mark.skip(reason="real-host test: not run under the debug interpreter")
     for item in items:

@@ -2,9 +2,9 @@
 # Runs a command inside the Debian unstable root that ./dev built, in a mount
 # namespace of its own (./dev starts this script under "unshare -m").
 #
-# usage: enter-root.sh [--cwd DIR] [--show PATH]... ROOT CHECKOUT SHARED QPA COMMAND...
+# usage: enter-root.sh [--cwd DIR] [--show PATH]... ROOT CHECKOUT QPA COMMAND...
 #
-# Inside the root the checkout, the shared folder, /tmp and $HOME are the
+# Inside the root the checkout, /tmp and $HOME are the
 # caller's own, bind-mounted at the same paths, so that nothing a command
 # writes there lands hidden inside the root. --cwd DIR runs the command from
 # DIR (default: the checkout); DIR and every --show PATH are shown at the same
@@ -24,9 +24,9 @@ while [[ $# -gt 0 ]]; do
     *) break ;;
   esac
 done
-[[ $# -ge 5 ]] || die "enter-root.sh: usage: enter-root.sh [--cwd DIR] [--show PATH]... ROOT CHECKOUT SHARED QPA COMMAND..."
-root="$1" here="$2" shared="$3" qpa="$4"
-shift 4
+[[ $# -ge 4 ]] || die "enter-root.sh: usage: enter-root.sh [--cwd DIR] [--show PATH]... ROOT CHECKOUT QPA COMMAND..."
+root="$1" here="$2" qpa="$3"
+shift 3
 workdir="${workdir:-$here}"
 
 # Folders shown so far, whole: anything below one of them is visible already.
@@ -82,7 +82,6 @@ bind /tmp
 home="${HOME:-/root}"
 if [[ -d "$home" && "$home" != / ]] && ! is_shown "$home"; then bind "$home"; fi
 is_shown "$here" || bind "$here"
-if [[ -d "$shared" ]] && ! is_shown "$shared"; then bind "$shared"; fi
 show "$workdir"
 for path in "${shows[@]}"; do show "$path"; done
 

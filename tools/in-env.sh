@@ -113,7 +113,7 @@ test_valgrind() {
   local args=("$@") logs="$PWD/build/valgrind$tree_suffix" status=0 arg named=
   # The fault-injection tests unless tests are named.
   for arg in "$@"; do [[ "$arg" == -* ]] || named=1; done
-  [[ -n "$named" ]] || args+=(tests/test_faults.py)
+  [[ -n "$named" ]] || args+=(tests/module/test_faults.py)
   rm -rf "$logs"; mkdir -p "$logs"
   # The tests run in pytest-xdist's workers when there are any: children of
   # the process valgrind starts, so memcheck follows children (the tests

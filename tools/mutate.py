@@ -595,11 +595,13 @@ def run_checked(command, cwd):
 
 
 def test_files(root: Path, changed: str) -> list[str]:
-    everything = sorted(p.stem for p in (root / "tests").glob("test_*.py"))
+    # Test files by name, in the layers' folders of tests/.
+    paths = {p.stem: p.relative_to(root).as_posix() for p in (root / "tests").rglob("test_*.py")}
+    everything = sorted(paths)
     first = [t for t in FIRST_TESTS[changed] if t in everything]
     last = [t for t in LAST_TESTS if t in everything and t not in first]
     middle = [t for t in everything if t not in first and t not in last]
-    return [f"tests/{t}.py" for t in first + middle + last]
+    return [paths[t] for t in first + middle + last]
 
 
 # Process groups of the stages running now, ended when the run is stopped.

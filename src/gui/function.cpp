@@ -384,6 +384,7 @@ PyObject* function_repr(PyObject* self) noexcept {
   return PyUnicode_FromFormat("<%U %U at %p>", type_name.get(), as_function(self)->qualname, self);
 }
 
+// Unlike CPython's: not the names (str), code (untracked), annotations (the function never dies).
 int function_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
   FunctionObject* function = as_function(self);
   Py_VISIT(Py_TYPE(self));

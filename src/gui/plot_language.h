@@ -156,6 +156,10 @@ class SourceLine {
   [[nodiscard]] constexpr int number() const noexcept { return number_; }
 
  private:
+  friend class Status;
+  // A failed status keeps its line's number: the line again from it.
+  struct Kept {};
+  constexpr SourceLine(int number, Kept /*unused*/) noexcept : number_(number) {}
   // Not constexpr: reaching it makes the constant expression ill-formed.
   static int not_a_line() noexcept;
   int number_;
@@ -196,8 +200,10 @@ class [[nodiscard]] Status {
   static constexpr Status ok() noexcept { return Status(0); }
   static constexpr Status fail(SourceLine failed) noexcept { return Status(failed.number()); }
   [[nodiscard]] constexpr bool failed() const noexcept { return line_ != 0; }
-  // The failing line's number; only for a failed status.
-  [[nodiscard]] constexpr int line() const noexcept { return line_; }
+  // The failing line; only for a failed status.
+  [[nodiscard]] constexpr SourceLine line() const noexcept {
+    return SourceLine(line_, SourceLine::Kept{});
+  }
 
  private:
   explicit constexpr Status(int failed_line) noexcept : line_(failed_line) {}
@@ -320,10 +326,7 @@ PyObject* refresh_cached_plot(PyObject* tab, PyObject* plot, PyObject* redraw) n
 Status rebuild_trace_toggles(PyObject* tab, Py_ssize_t captured_axes) noexcept;
 
 // traceback.cpp: one traceback entry for the current exception.
-void add_traceback_entry(const char* function_name, int line) noexcept;
-inline void add_traceback_entry(const char* function_name, SourceLine line) noexcept {
-  add_traceback_entry(function_name, line.number());
-}
+void add_traceback_entry(const char* function_name, SourceLine line) noexcept;
 
 // Shared helpers (refresh.cpp and toggles.cpp).
 

@@ -118,7 +118,8 @@ PyObject* make_entry_code(const char* function_name, std::int32_t line) noexcept
 
 }  // namespace
 
-void add_traceback_entry(const char* function_name, int line) noexcept {
+void add_traceback_entry(const char* function_name, SourceLine source_line) noexcept {
+  const std::int32_t line = source_line.number();
   Ref code = Ref::steal(cached_code(function_name, line));
   if (!code) {
     code = Ref::steal(make_entry_code(function_name, line));

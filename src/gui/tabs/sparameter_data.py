@@ -153,6 +153,36 @@ def _touchstone_problem(path: str) -> str:
     return ""
 
 
+_PORTS_KEYWORD = b"[number of ports]"
+
+
+def declared_ports(path: str) -> int | None:
+    """The largest port count that the file declares: its name's .sNp (also
+    .yNp, .zNp, .hNp and .gNp, as scikit-rf reads them) or a version 2
+    [Number of Ports] line; None where it declares none that can be read.
+
+    scikit-rf builds tables of that many ports whatever data follows (a
+    declared 999999999 takes gigabytes), so the count is read before it parses.
+    """
+    counts: list[int] = []
+    match = re.fullmatch(r"[ghsyz](\d+)p", os.path.basename(path).rsplit(".", 1)[-1].lower())
+    if match is not None:
+        counts.append(int(match.group(1)))
+    try:
+        with open(path, "rb") as f:
+            for raw in f:
+                line = raw.strip().lower()
+                if line.startswith(_PORTS_KEYWORD):
+                    words = line[len(_PORTS_KEYWORD):].split()
+                    try:
+                        counts.append(int(words[0]))
+                    except (IndexError, ValueError):  # scikit-rf refuses it at once
+                        continue
+    except OSError:  # scikit-rf says why it cannot be read
+        pass
+    return max(counts, default=None)
+
+
 def read_touchstone(path: str) -> Network:
     """Any Touchstone file of 1 to MAX_PORTS ports, read by scikit-rf.
 
@@ -165,6 +195,9 @@ def read_touchstone(path: str) -> Network:
         raise NetworkReadError(f"{path}: not a file")
     if os.path.getsize(path) == 0:
         raise NetworkReadError(f"{path}: the file is empty")
+    declared = declared_ports(path)
+    if declared is not None and declared > MAX_PORTS:
+        raise NetworkReadError(f"{path}: {declared} ports; the tab shows 1 to {MAX_PORTS}")
     try:
         import skrf
     except ImportError:

@@ -17,7 +17,7 @@ in its anchor's coordinates once dragged), and a draggable annotation is
 known by its private ``_draggable``: the readers under "private matplotlib
 attributes" are the one place that reads them, each answering None where the
 shape is not what they expect (the place is then the redraw's).
-``tests/test_view_keeper.py`` checks those shapes against the installed
+``tests/host/test_view_keeper.py`` checks those shapes against the installed
 matplotlib.
 """
 

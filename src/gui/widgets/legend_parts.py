@@ -9,7 +9,7 @@ the entry's handle box only, inside the private ``Legend._legend_handle_box``
 
 Where the boxes are not what this module expects, ``entries`` falls back to
 what the public attributes say, one artist per entry; ``parts_are_reachable``
-tells which, and ``tests/test_traces.py`` checks it against the
+tells which, and ``tests/host/test_traces.py`` checks it against the
 installed matplotlib, so a change there fails loudly instead of leaving caps
 and bars undimmed.
 """

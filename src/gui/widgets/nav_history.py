@@ -17,7 +17,7 @@ z limits and angles, a polar one's x is an angle): where the redraw put an
 axes of another kind or projection at a position, that position's entries
 are dropped, so that Back, Forward and Home leave it alone.
 
-``tests/test_view_keeper.py`` checks the stack's shape against the installed
+``tests/host/test_view_keeper.py`` checks the stack's shape against the installed
 matplotlib, so a change there fails loudly instead of silently losing the
 history.
 """

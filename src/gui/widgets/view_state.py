@@ -34,7 +34,7 @@ logit scales, the scale behind a norm, the colorbar of a colorbar's axes.
 The functions under "private matplotlib attributes" below are the one place
 that reads them, each answering None where the shape is not what they
 expect, so that a changed matplotlib costs the user's scale (the redraw's
-stays) and never the switch. ``tests/test_view_keeper.py`` checks those
+stays) and never the switch. ``tests/host/test_view_keeper.py`` checks those
 shapes against the installed matplotlib and fails loudly when they change.
 
 What cannot be put back is left as the redraw drew it, and the rest still

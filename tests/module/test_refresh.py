@@ -13,71 +13,13 @@ import tracemalloc
 import pytest
 
 import src.gui.plot_language as plot_language
+from contract import FAILURE_POINTS, SETTERS, STORED, STRUCTURES, TWO_AXES_CALL, expected_ops, lines_of
 from doubles import (
     Axes, Figure, HostError, Line, Plot, Recorder, Redraw, Scene, Sized, Tab,
-    allocated_blocks_growth, container, peek, refcounts,
+    allocated_blocks_growth, peek, refcounts,
 )
 
 refresh_cached_plot = plot_language.refresh_cached_plot
-
-GETTERS = ("get_xlim", "get_ylim", "get_autoscalex_on", "get_autoscaley_on")
-SETTERS = ("set_xlim", "set_ylim", "set_autoscalex_on", "set_autoscaley_on")
-STORED = ("t_xlim", "t_ylim", "t_autoscalex", "t_autoscaley")
-
-
-def lines_of(axes):
-    return peek(axes, "t_lines")
-
-
-def walked(kind, items):
-    """``items`` in the order in which iterating a container of ``kind``
-    hands them out (a test's own callable kind: as stored)."""
-    return list(items) if callable(kind) else list(container(kind, items))
-
-
-def walked_lines(axes):
-    return walked(peek(axes, "t_lines_kind"), lines_of(axes))
-
-
-def expected_ops(scene):
-    """The operations a successful call makes on ``scene``, in order.
-
-    Built from the scene's state before the call: captured axes A, redrawn
-    axes B, restore by position only when the axes counts match, and lines
-    only where the line counts match; then the toggle step over the registry
-    the redraw installs."""
-    axes_kind = peek(scene.fig, "t_axes_kind")
-    old, new = walked(axes_kind, scene.old), walked(axes_kind, scene.new)
-    ops = ["plot.fig", "fig.axes"]
-    for a in old:
-        ops += [f"{a}.{g}()" for g in GETTERS]
-    for a in old:
-        ops.append(f"{a}.lines")
-        ops += [f"{line}.get_visible()" for line in walked_lines(a)]
-    ops += ["redraw()", "plot.fig", "fig.axes"]
-    visible = {line: peek(line, "t_visible") for b in new for line in lines_of(b)}
-    if len(new) == len(old):
-        for a, b in zip(old, new):
-            ops.append(f"{b}.lines")
-            if len(lines_of(b)) == len(lines_of(a)):
-                ops.append(f"{b}.lines")
-                for before, after in zip(walked_lines(a), walked_lines(b)):
-                    value = peek(before, "t_visible")
-                    ops.append(f"{after}.set_visible({value!r})")
-                    visible[after] = value
-            ops += [f"{b}.{s}({peek(a, v)!r})" for s, v in zip(SETTERS[:2], STORED[:2])]
-        for a, b in zip(old, new):
-            ops += [f"{b}.{s}({peek(a, v)!r})" for s, v in zip(SETTERS[2:], STORED[2:])]
-    ops.append("tab._rebuild_trace_toggles")
-    if old:
-        ops.append("tab._trace_lines")
-        mapping = {}
-        for label, line in scene.new_registry.items():
-            ops.append(f"{line}.get_visible()")
-            mapping[label] = visible[line]
-        ops.append(f"tab._rebuild_trace_toggles({mapping!r})")
-    ops.append("plot.draw_idle()")
-    return ops
 
 
 def call_quietly(args):
@@ -93,54 +35,13 @@ def call_quietly(args):
 # --- order of host operations --------------------------------------------------
 
 
-#: The contract's order of host operations for a call on ``Scene((2, 1))``,
-#: written out; tests/test_copies.py holds the oracle, the yardstick and the
-#: floor to it too.
-TWO_AXES_CALL = [
-    "plot.fig", "fig.axes",
-    "A0.get_xlim()", "A0.get_ylim()", "A0.get_autoscalex_on()", "A0.get_autoscaley_on()",
-    "A1.get_xlim()", "A1.get_ylim()", "A1.get_autoscalex_on()", "A1.get_autoscaley_on()",
-    "A0.lines", "A0-0.get_visible()", "A0-1.get_visible()",
-    "A1.lines", "A1-0.get_visible()",
-    "redraw()",
-    "plot.fig", "fig.axes",
-    "B0.lines", "B0.lines", "B0-0.set_visible(A0-0.vis)", "B0-1.set_visible(A0-1.vis)",
-    "B0.set_xlim(A0.xlim)", "B0.set_ylim(A0.ylim)",
-    "B1.lines", "B1.lines", "B1-0.set_visible(A1-0.vis)",
-    "B1.set_xlim(A1.xlim)", "B1.set_ylim(A1.ylim)",
-    # The flags after every limit: a limit set on a shared axes turns its
-    # siblings' autoscale off.
-    "B0.set_autoscalex_on(A0.autox)", "B0.set_autoscaley_on(A0.autoy)",
-    "B1.set_autoscalex_on(A1.autox)", "B1.set_autoscaley_on(A1.autoy)",
-    "tab._rebuild_trace_toggles",
-    "tab._trace_lines",
-    "B0-0.get_visible()", "B0-1.get_visible()", "B1-0.get_visible()",
-    "tab._rebuild_trace_toggles({'b0-0': A0-0.vis, 'b0-1': A0-1.vis, 'b1-0': A1-0.vis})",
-    "plot.draw_idle()",
-]
-
-
 def test_successful_call_makes_host_operations_in_order():
+    # The contract's order for this scene, written out (tests/module/contract.py).
     scene = Scene((2, 1))
 
     assert refresh_cached_plot(*scene.args) is None
 
     assert scene.rec.ops() == TWO_AXES_CALL
-
-
-STRUCTURES = {
-    # id: (line counts before, after)
-    "same shape": ((2, 1), (2, 1)),
-    "fewer axes": ((2, 1), (2,)),
-    "more axes": ((1,), (1, 2)),
-    "all axes lost": ((2,), ()),
-    "no axes before or after": ((), ()),
-    "first axes gained": ((), (1, 2)),
-    "more lines on one axes": ((2, 1), (3, 1)),
-    "fewer lines on one axes": ((2, 2), (2, 1)),
-    "axes emptied of lines": ((1, 2), (0, 2)),
-    "lines on an empty axes": ((0, 1), (1, 1)),
-}
 
 
 CAPTURE_ONE_AXES_TWO_LINES = [
@@ -471,60 +372,10 @@ def test_redraw_may_refresh_another_plot_inside_the_call():
 
 # --- failures ----------------------------------------------------------------------
 
-# Every host operation of a successful call on Scene((2, 1)): (operation key,
-# occurrence, line reported). Method calls fail inside the method; each also
-# gets a case where its lookup fails (see FAILURE_CASES).
-FAILURES = [
-    ("plot.fig", 1, 22),
-    ("fig.axes", 1, 22),
-    ("A0.get_xlim()", 1, 23),
-    ("A0.get_ylim()", 1, 23),
-    ("A0.get_autoscalex_on()", 1, 23),
-    ("A0.get_autoscaley_on()", 1, 24),
-    ("A1.get_xlim()", 1, 23),
-    ("A1.get_ylim()", 1, 23),
-    ("A1.get_autoscalex_on()", 1, 23),
-    ("A1.get_autoscaley_on()", 1, 24),
-    ("A0.lines", 1, 25),
-    ("A0-0.get_visible()", 1, 25),
-    ("A0-1.get_visible()", 1, 25),
-    ("A1.lines", 1, 25),
-    ("A1-0.get_visible()", 1, 25),
-    ("redraw()", 1, 26),
-    ("plot.fig", 2, 27),
-    ("fig.axes", 2, 27),
-    ("B0.lines", 1, 30),
-    ("B0.lines", 2, 31),
-    ("B0-0.set_visible()", 1, 32),
-    ("B0-1.set_visible()", 1, 32),
-    ("B0.set_xlim()", 1, 33),
-    ("B0.set_ylim()", 1, 34),
-    ("B1.lines", 1, 30),
-    ("B1.lines", 2, 31),
-    ("B1-0.set_visible()", 1, 32),
-    ("B1.set_xlim()", 1, 33),
-    ("B1.set_ylim()", 1, 34),
-    ("B0.set_autoscalex_on()", 1, 35),
-    ("B0.set_autoscaley_on()", 1, 36),
-    ("B1.set_autoscalex_on()", 1, 35),
-    ("B1.set_autoscaley_on()", 1, 36),
-    ("tab._rebuild_trace_toggles", 1, 37),
-    ("tab._trace_lines", 1, 39),
-    ("B0-0.get_visible()", 1, 39),
-    ("B0-1.get_visible()", 1, 39),
-    ("B1-0.get_visible()", 1, 39),
-    ("tab._rebuild_trace_toggles", 2, 38),
-    ("tab._rebuild_trace_toggles()", 1, 38),
-    ("plot.draw_idle()", 1, 40),
-]
-
-# The calls whose lookup is a row of its own above, or that have none.
-_NO_DERIVED_LOOKUP = {"redraw()", "tab._rebuild_trace_toggles()"}
-
-FAILURE_CASES = FAILURES + [
-    (key[:-2], nth, line) for key, nth, line in FAILURES
-    if key.endswith("()") and key not in _NO_DERIVED_LOOKUP
-]
+# Every way a host operation of a successful call on Scene((2, 1)) can fail:
+# (operation key, occurrence, line reported), from the contract. Method calls
+# fail inside the method or at their lookup.
+FAILURE_CASES = FAILURE_POINTS
 
 
 def occurrences(keys):
@@ -849,8 +700,8 @@ def test_replaced_zip_may_hand_out_any_iterable_of_any_iterables(run_python):
     # unpacks it (its stored items are placeholders).
     result = run_python("""
         import builtins, json, sys
-        sys.path.insert(0, "tests")
-        from tests.child import import_with_zip, use_stand_in_hosts
+        sys.path.insert(0, "tests/module")
+        from tests.module.child import import_with_zip, use_stand_in_hosts
         use_stand_in_hosts()
         builtins_zip = builtins.zip
 
@@ -908,8 +759,8 @@ def test_replaced_zip_result_and_items_are_released_once_walked(run_python):
     # taken, and each item once unpacked, before the restore of its axes.
     result = run_python("""
         import builtins, json, sys
-        sys.path.insert(0, "tests")
-        from tests.child import import_with_zip, use_stand_in_hosts
+        sys.path.insert(0, "tests/module")
+        from tests.module.child import import_with_zip, use_stand_in_hosts
         use_stand_in_hosts()
         builtins_zip = builtins.zip
         scenes = []
@@ -957,8 +808,8 @@ def test_replaced_zip_restore_reports_the_line_of_each_failing_host_operation(ru
     # built-in zip, and an axes whose line count changed keeps its lines.
     result = run_python("""
         import builtins, json, sys
-        sys.path.insert(0, "tests")
-        from tests.child import import_with_zip, use_stand_in_hosts
+        sys.path.insert(0, "tests/module")
+        from tests.module.child import import_with_zip, use_stand_in_hosts
         use_stand_in_hosts()
         builtins_zip = builtins.zip
         m = import_with_zip(lambda *iterables: builtins_zip(*iterables))
@@ -1024,8 +875,8 @@ MISFITTING_ZIP_ITEMS = {
 def test_replaced_zip_items_that_do_not_fit_fail_at_their_line(run_python, width, change, failure):
     result = run_python(f"""
         import builtins, json, sys
-        sys.path.insert(0, "tests")
-        from tests.child import import_with_zip, use_stand_in_hosts
+        sys.path.insert(0, "tests/module")
+        from tests.module.child import import_with_zip, use_stand_in_hosts
         use_stand_in_hosts()
         builtins_zip = builtins.zip
 

@@ -118,7 +118,7 @@ def test_library_built_for_3_14_warns_on_3_15_then_refuses_its_code_format(libra
     version, library = BUILT_FOR, library_for_3_14
     facts = child.probe(f"""
         import importlib.machinery, importlib.util, json, sys, warnings
-        from tests.child import report
+        from tests.module.child import report
 
         def load():
             loader = importlib.machinery.ExtensionFileLoader("src.gui.plot_language", {str(library)!r})

@@ -729,7 +729,7 @@ def test_function_removed_from_its_module_dies_and_releases_what_it_holds():
     # and gives up every field, its instance dict and its type.
     facts = probe("""
         import gc, sys, warnings, weakref
-        from tests.child import report, use_stand_in_hosts
+        from tests.module.child import report, use_stand_in_hosts
         use_stand_in_hosts()
         import src.gui.plot_language as m
 

@@ -7,7 +7,7 @@ from pathlib import Path
 
 import pytest
 
-_PATH = Path(__file__).resolve().parent.parent / "bench" / "verdicts.py"
+_PATH = Path(__file__).resolve().parents[2] / "bench" / "verdicts.py"
 _SPEC = importlib.util.spec_from_file_location("bench_verdicts", _PATH)
 verdicts = importlib.util.module_from_spec(_SPEC)
 _SPEC.loader.exec_module(verdicts)

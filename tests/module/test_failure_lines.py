@@ -17,7 +17,7 @@ from child import probe
 # row succeed; for each failure that in_window() places in the window, the
 # module's traceback lines. The scenario defines start(), call() and in_window().
 WINDOW_SWEEP = """
-from tests.child import AllocationSweep, report
+from tests.module.child import AllocationSweep, report
 window = []
 sweep = AllocationSweep(limit=400, enough=20)
 for k in sweep:
@@ -60,7 +60,7 @@ def test_capture_buffer_that_cannot_grow_reports_line_23():
     # getter's call itself: both report line 23.
     pytest.importorskip("_testcapi")
     window = window_lines(f"""
-        from tests.child import Axes, Line, use_stand_in_hosts
+        from tests.module.child import Axes, Line, Plot, use_stand_in_hosts
         use_stand_in_hosts()
         import src.gui.plot_language as m
 
@@ -81,12 +81,7 @@ def test_capture_buffer_that_cannot_grow_reports_line_23():
                 Figure.handed = True
                 return axes
 
-        class Plot:
-            fig = Figure()
-            def draw_idle(self):
-                pass
-
-        plot, redraw = Plot(), lambda: None
+        plot, redraw = Plot(Figure()), lambda: None
 
         def start():
             Figure.handed, Counting.getters = False, 0
@@ -107,7 +102,7 @@ def test_marks_that_cannot_grow_report_line_25():
     pytest.importorskip("_testcapi")
     window = window_lines(f"""
         import itertools
-        from tests.child import Axes, Figure, Plot, use_stand_in_hosts
+        from tests.module.child import Axes, Figure, Plot, use_stand_in_hosts
         use_stand_in_hosts()
         import src.gui.plot_language as m
 
@@ -142,7 +137,7 @@ def test_failures_at_lines_past_every_cached_one():
     # The sanitizer build grows the cache two entries at a time: a read past
     # the entries in use is a read past the allocation, which ASan reports.
     facts = probe("""
-        from tests.child import Figure, Plot, report, use_stand_in_hosts
+        from tests.module.child import Figure, Plot, report, use_stand_in_hosts
         use_stand_in_hosts()
         from src.gui.plot_language import refresh_cached_plot as f
 

@@ -11,6 +11,7 @@ import pytest
 
 import oracle
 import src.gui.plot_language as plot_language
+from contract import AFTER_TOGGLES
 from doubles import Axes, HostError, Line, RecordingDict, Scene, peek
 from oracle import (
     AxesSpec, Graph, GraphSpec, PairSpec, RegistrySpec, SOURCE_FILE, drop_traceback,
@@ -193,7 +194,7 @@ def test_axes_added_during_capture_get_no_getters(axes_kind):
     assert not [op for op in ops if op.startswith("X")]
     # The redraw put B0, B1 in place of A0, A1, X: both restored by position.
     assert "B1.set_autoscaley_on(A1.autoy)" in ops
-    assert ops[-1] == "plot.draw_idle()"
+    assert ops[-len(AFTER_TOGGLES):] == AFTER_TOGGLES
 
 
 def test_axes_added_before_the_fresh_read_stop_the_restore():

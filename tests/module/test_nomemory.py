@@ -4,7 +4,7 @@ allocation of a call of refresh_cached_plot and of the module's import.
 Each faulty run must end with its normal outcome or with a MemoryError (its
 context may be anything), never with a crash, a SystemError or a reference
 that stays taken. The runs happen in child interpreters
-(tests/nomemory_child.py). A call's allocations are swept in one child, k
+(tests/module/nomemory_child.py). A call's allocations are swept in one child, k
 after k; a failing call makes a traceback entry whose code object is cached
 for the rest of the process, so once a run has reached the host failure the
 sweep goes on in a new child where that line is fresh again. An import can
@@ -21,7 +21,7 @@ import pytest
 
 from child import CHECKOUT, last_report, probe, run_file
 
-CHILD = os.path.join(CHECKOUT, "tests", "nomemory_child.py")
+CHILD = os.path.join(CHECKOUT, "tests", "module", "nomemory_child.py")
 # Consecutive normal imports after which k is past the exec step's end.
 IMPORT_PAST_THE_END = 12
 IMPORT_LIMIT = 2000
@@ -131,7 +131,7 @@ def test_memory_errors_before_the_redraw_report_a_capture_line():
     # reports one of the capture lines, the lists for the zip included.
     facts = probe("""
         import builtins
-        from tests.child import (
+        from tests.module.child import (
             AllocationSweep, Axes, Figure, Line, Plot, import_with_zip, report, use_stand_in_hosts,
         )
         use_stand_in_hosts()
@@ -174,7 +174,7 @@ def test_keyword_calls_through_the_call_slot_that_run_out_of_memory_leave_nothin
     # grow the blocks in use.
     facts = probe("""
         import sys
-        from tests.child import AllocationSweep, Plot, report, use_stand_in_hosts
+        from tests.module.child import AllocationSweep, Plot, report, use_stand_in_hosts
         use_stand_in_hosts()
         import src.gui.plot_language as m
 
@@ -214,7 +214,7 @@ def test_keyword_calls_through_the_call_slot_that_run_out_of_memory_leave_nothin
 
 IMPORT_NAMES_PROBE = """
     import importlib.util, sys
-    from tests.child import AllocationSweep, report, use_stand_in_hosts
+    from tests.module.child import AllocationSweep, report, use_stand_in_hosts
     use_stand_in_hosts()
     # Built at run time, so not interned: interning it later hands back
     # another object only if the import made that name.
@@ -255,7 +255,7 @@ def test_toggle_mapping_is_made_before_the_registry_is_read():
     # Memory runs out for the toggle mapping before the tab's registry is
     # read: the call fails at line 39 and the registry's property never ran.
     facts = probe("""
-        from tests.child import AllocationSweep, Axes, Figure, Plot, report, use_stand_in_hosts
+        from tests.module.child import AllocationSweep, Axes, Figure, Plot, report, use_stand_in_hosts
         use_stand_in_hosts()
         import src.gui.plot_language as m
 
@@ -295,7 +295,7 @@ def test_toggle_mapping_is_made_before_the_registry_is_read():
 
 RESTORE_PROBE = """
     import array, builtins
-    from tests.child import (
+    from tests.module.child import (
         AllocationSweep, Axes, Figure, Line, Plot, import_with_zip, report, use_stand_in_hosts,
     )
     use_stand_in_hosts()
@@ -374,7 +374,7 @@ def test_visibility_values_are_let_go_when_the_capture_cannot_grow():
     # those taken before it.
     facts = probe("""
         import gc
-        from tests.child import AllocationSweep, Axes, Figure, Line, Plot, report, use_stand_in_hosts
+        from tests.module.child import AllocationSweep, Axes, Figure, Line, Plot, report, use_stand_in_hosts
         use_stand_in_hosts()
         import src.gui.plot_language as m
 

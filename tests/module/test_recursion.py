@@ -19,7 +19,7 @@ from child import probe
 # can be counted.
 PRELUDE = r'''
 import functools, gc, sys
-from tests.child import Axes, Figure, Line, Plot, report, use_stand_in_hosts
+from tests.module.child import Axes, Figure, Line, Plot, report, use_stand_in_hosts
 use_stand_in_hosts()
 from src.gui.plot_language import refresh_cached_plot as f
 

@@ -20,12 +20,12 @@ from hypothesis import HealthCheck, given, settings
 
 import oracle
 import src.gui.plot_language as plot_language
+from contract import HOST_FAILURE_LINES
 from doubles import HostError, other_threads_held
 from oracle import (
     AxesSpec, Graph, GraphSpec, InjectedAttributeError, PairSpec, RegistrySpec,
-    drop_traceback, run_module,
+    drop_traceback, graph_specs, run_module,
 )
-from test_oracle import graph_specs
 
 refresh_cached_plot = plot_language.refresh_cached_plot
 
@@ -190,7 +190,7 @@ def test_injections_cover_every_failure_line():
             _, outcome, error = oracle_outcome(spec, k, ERRORS["host error"])
             assert outcome.error is error
             lines.add(outcome.line)
-    assert lines == {22, 23, 24, 25, 26, 27, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}
+    assert lines == HOST_FAILURE_LINES
 
 
 def block_trend(armed, ks, passes, error):

@@ -35,7 +35,7 @@ from src.gui.widgets.view_keeper import ViewKeeper
 from qt_tabs import (FAILURES, GROUPS, STYLES, Languages, boxes_drive_their_traces, build_groups, click,
                      drag_zoom, languages, open_tab, refreshes, view)
 
-REPO = Path(__file__).resolve().parent.parent
+REPO = Path(__file__).resolve().parents[2]
 
 
 @pytest.fixture(scope="module")

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import json
 import os
 import shutil
 import subprocess
@@ -15,7 +16,7 @@ pytest.importorskip("matplotlib.backends.backend_qtagg")
 
 from PIL import Image
 
-REPO = Path(__file__).resolve().parent.parent
+REPO = Path(__file__).resolve().parents[2]
 STEPS = ["01-open", "02-zoom", "03-pan", "04-hide", "05-de", "06-fr", "07-es", "08-en", "09-plain-redraw"]
 
 
@@ -235,6 +236,73 @@ def test_demo_refuses_what_it_cannot_do_in_one_line_with_status_2(tmp_path, kind
     assert proc.stdout == "" and sorted(tmp_path.rglob("*")) == before
     if kind == "a file":
         assert (tmp_path / "taken").read_text() == "mine\n"
+
+
+# Runs the command from a small interpreter of its own and reports the child's
+# peak: a child forked from the test process itself would count that
+# process's pages too. Its address space is capped at 4 GB, so a fault costs
+# no more (but under AddressSanitizer, whose shadow memory needs far more).
+MEASURE = """
+import json, os, resource, subprocess, sys
+
+def cap():
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+
+child = subprocess.Popen(sys.argv[2:], preexec_fn=cap)
+_, status, usage = os.wait4(child.pid, 0)
+with open(sys.argv[1], "w") as report:
+    json.dump([os.waitstatus_to_exitcode(status), usage.ru_maxrss / 1024], report)
+"""
+
+
+def peak_of(command, cwd):
+    """(completed process, the command's own peak resident memory in MB)."""
+    environment = dict(os.environ, PYTHONPATH=str(REPO), QT_QPA_PLATFORM="offscreen", DISPLAY="")
+    report = Path(cwd) / "peak.json"
+    proc = subprocess.run([sys.executable, "-c", MEASURE, str(report), *command], cwd=cwd, env=environment,
+                          capture_output=True, text=True, timeout=600)
+    status, peak = json.loads(report.read_text())
+    report.unlink()
+    return subprocess.CompletedProcess(command, status, proc.stdout, proc.stderr), peak
+
+
+HUGE_PORT_COUNT = "[Version] 2.0\n# Hz S RI R 50\n[Number of Ports] 999999999\n[Network Data]\n1 0\n[End]\n"
+
+
+@pytest.mark.parametrize("name", ["huge.ts", "huge.s2p"])
+def test_demo_refuses_a_huge_declared_port_count_before_reading_with_little_memory(tmp_path, name):
+    # scikit-rf grows about 30 bytes per declared port as it parses: 18 GB here.
+    (tmp_path / name).write_text(HUGE_PORT_COUNT)
+    assert (tmp_path / name).stat().st_size == 82
+    proc, demo_peak = peak_of([sys.executable, "-m", "src.gui.demo", "--file", name, "--out", "out"], tmp_path)
+    assert proc.returncode == 2, proc.stdout + proc.stderr
+    assert proc.stderr == f"demo: cannot open {name}: 999999999 ports; the tab shows 1 to 4\n"
+    assert proc.stdout == "" and not (tmp_path / "out").exists()
+    # The demo's own start-up (Qt and matplotlib) is about 100 MB: the file adds nothing to it.
+    _, baseline = peak_of([sys.executable, "-m", "src.gui.demo", "--file", "missing.s2p", "--out", "out"], tmp_path)
+    assert demo_peak < baseline + 10, (demo_peak, baseline)
+    # The reader on its own, as any host calls it.
+    read = ("import sys\nfrom src.gui.tabs.sparameter_data import NetworkReadError, load_network\n"
+            "try:\n    load_network(sys.argv[1])\nexcept NetworkReadError as error:\n    sys.exit(str(error))\n")
+    proc, reader_peak = peak_of([sys.executable, "-c", read, name], tmp_path)
+    assert (proc.returncode, proc.stderr) == (1, f"{name}: 999999999 ports; the tab shows 1 to 4\n")
+    _, reader_baseline = peak_of([sys.executable, "-c", read, "missing.s2p"], tmp_path)
+    assert reader_peak < reader_baseline + 10, (reader_peak, reader_baseline)
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):  # AddressSanitizer's own memory aside
+        assert reader_peak < 100, reader_peak
+
+
+@pytest.mark.parametrize("name,declared", [("wide.s12p", "12"), ("wide.ts", "5")])
+def test_demo_refuses_more_than_four_declared_ports_in_one_line(tmp_path, name, declared):
+    # Data of a 2-port: the declared count decides, before any of it is read.
+    body = "# GHz S MA R 50\n1 0.5 0 0.1 0 0.1 0 0.5 0\n"
+    if name.endswith(".ts"):
+        body = f"[Version] 2.0\n# GHz S MA R 50\n[Number of Ports] {declared}\n[Network Data]\n1 0.5 0\n[End]\n"
+    (tmp_path / name).write_text(body)
+    proc = run_demo(["--file", name, "--out", "out"], cwd=tmp_path, env={"DISPLAY": ""})
+    assert proc.returncode == 2, proc.stdout + proc.stderr
+    assert proc.stderr == f"demo: cannot open {name}: {declared} ports; the tab shows 1 to 4\n"
 
 
 def test_demo_help_names_the_command_to_run(tmp_path):

@@ -15,7 +15,8 @@ what plain Python would do, and each has its helper here:
   that keeps the size.
 
 The second half of the file builds twin host graphs for differential runs
-(``Graph``, described by a ``GraphSpec``) and reads how a call ended.
+(``Graph``, described by a ``GraphSpec``), reads how a call ended and draws
+random graphs (``graph_specs``).
 """
 
 from __future__ import annotations
@@ -24,6 +25,8 @@ import ctypes
 import itertools
 import types
 from dataclasses import dataclass
+
+from hypothesis import strategies as st
 
 from doubles import (
     ABSENT, Axes, Figure, Hook, HostError, Line, PairIterator, Plot,
@@ -727,3 +730,125 @@ def drop_traceback(exc):
         if isinstance(exc, AttributeError):
             # The interpreter fills these in when an attribute lookup fails.
             exc.obj = exc.name = None
+
+
+# --- random host graphs (hypothesis), for the differential and fault tests ---------
+
+# Each choice has common kinds, which keep the call going, and rare ones,
+# which end it (a host without a needed operation, a malformed pair...). Each
+# graph draws how hostile it is: the percentage of draws that pick a rare
+# kind, 0 for half of the graphs, so that large graphs also reach the end of
+# the call.
+VALUE_KINDS = ["token", "none", "true", "zero", "float", "bigint", "str", "tuple", "list", "object"]
+SIZED_KINDS = ["fresh", "held", "tuple", "subclass", "recorded"]
+UNSIZED_KINDS = ["generator", "nolen", "stopsub"]
+PAIR_FORMS = ["tuple", "tuple_subclass", "list", "iterator"]
+ITEMS_KINDS = ["list", "tuple", "iterator", "generator", "subclass"]
+HOOKS = ["present", "present", "present", "returns", "absent", "property_attribute_error"]
+FAILING_HOOKS = ["raising", "property_error"]
+LABELS = ["str", "int", "token", "tuple"]
+
+values = st.sampled_from(VALUE_KINDS)
+
+
+@st.composite
+def visible_values(draw, count):
+    """Value kinds for ``count`` lines: a short drawn pattern, repeated
+    (drawing one per line would spend hypothesis' buffer on large graphs)."""
+    pattern = draw(st.lists(values, min_size=1, max_size=3))
+    return tuple(pattern[j % len(pattern)] for j in range(count))
+
+
+def mostly(common, rare, hostile):
+    """A choice from ``common``, or from ``rare`` in ``hostile`` percent of
+    the draws. Shrinks towards the common kinds."""
+    if not hostile:
+        return st.sampled_from(common)
+    return st.sampled_from([False] * (100 - hostile) + [True] * hostile).flatmap(
+        lambda pick_rare: st.sampled_from(rare if pick_rare else common))
+
+
+@st.composite
+def axes_specs(draw, hostile, restored):
+    """One axes. Lines captured before the redraw may be any iterable; lines
+    of the axes after it need a length, else the call ends at line 30."""
+    count = draw(st.integers(0, 12))
+    kinds = (mostly(SIZED_KINDS, UNSIZED_KINDS, hostile // 3) if restored
+             else st.sampled_from(SIZED_KINDS + UNSIZED_KINDS))
+    return AxesSpec(
+        lines_kind=draw(kinds),
+        values=tuple(draw(st.lists(values, min_size=4, max_size=4))),
+        visible=draw(visible_values(count)),
+    )
+
+
+@st.composite
+def redrawn(draw, before, hostile):
+    """Axes after the redraw: the same structure (line counts), or a changed
+    one (axes added or removed, or line counts changed)."""
+    change = draw(st.sampled_from(["keep", "lines", "axes"]))
+    if change == "axes":
+        return tuple(draw(st.lists(axes_specs(hostile, True), max_size=6)))
+    after = []
+    for a in before:
+        spec = draw(axes_specs(hostile, True))
+        count = len(a.visible)
+        if change == "lines" and draw(st.booleans()):
+            count = len(spec.visible)
+        after.append(AxesSpec(spec.lines_kind, spec.values, draw(visible_values(count))))
+    return tuple(after)
+
+
+@st.composite
+def pair_specs(draw, hostile):
+    where = draw(mostly(["new", "new", "old", "stray"], ["bare"], hostile))
+    if where in ("new", "old"):
+        line = (where, draw(st.integers(0, 6)), draw(st.integers(0, 12)))
+    else:
+        line = (where, draw(st.integers(0, 2)))
+    return PairSpec(
+        label=(draw(mostly(LABELS, ["list"], hostile)), draw(st.integers(0, 8))),
+        line=line,
+        form=draw(mostly(PAIR_FORMS, ["noniterable"], hostile)),
+        size=draw(mostly([2], [0, 1, 3], hostile)),
+        end=draw(st.sampled_from(["stop", "stopsub"])),
+    )
+
+
+@st.composite
+def registry_specs(draw, hostile):
+    form = draw(mostly(["dict", "dict_subclass", "registry"], ["none", "missing"], hostile // 2))
+    items_kind = draw(mostly(ITEMS_KINDS, ["noniterable"], hostile))
+    if form == "dict_subclass" and draw(st.booleans()):
+        items_kind = None
+    return RegistrySpec(form=form, items_kind=items_kind,
+                        pairs=tuple(draw(st.lists(pair_specs(hostile), max_size=14))))
+
+
+@st.composite
+def graph_specs(draw):
+    hostile = draw(st.sampled_from([0, 0, 3, 10, 30]))
+    registry = draw(registry_specs(hostile))
+    hook = draw(mostly(HOOKS, FAILING_HOOKS, hostile // 2))
+    # Host code run inside an operation: anywhere in the call, just after
+    # the redraw, or inside the walk of the trace registry.
+    effects = draw(st.lists(st.one_of(
+        st.tuples(st.just("call"), st.integers(0, 300), st.sampled_from(ACTIONS)),
+        st.tuples(st.just("redraw"), st.integers(0, 40), st.sampled_from(ACTIONS)),
+        st.tuples(st.just("walk"), st.integers(0, 12), st.sampled_from(REGISTRY_ACTIONS)),
+    ), max_size=4)) if hostile else []
+    if hostile and draw(st.booleans()):
+        effects.append(("walk", draw(st.integers(0, 8)), draw(st.sampled_from(REGISTRY_ACTIONS))))
+    before = tuple(draw(st.lists(axes_specs(hostile, False), max_size=6)))
+    return GraphSpec(
+        before=before,
+        after=draw(redrawn(before, hostile)),
+        reuse_axes=draw(st.booleans()),
+        axes_kind=draw(st.sampled_from(SIZED_KINDS + UNSIZED_KINDS)),
+        after_axes_kind=draw(st.sampled_from(SIZED_KINDS + UNSIZED_KINDS)),
+        redraw=draw(mostly(["callable", "method"], ["uncallable"], hostile // 3)),
+        hook=hook,
+        registry=registry,
+        registry_on_redraw=draw(st.booleans()),
+        effects=tuple(effects),
+    )

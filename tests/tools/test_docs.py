@@ -21,7 +21,7 @@ from src.gui import demo
 from src.gui.tabs.sparameter_data import SAMPLE_S2P, compute_result, load_network, read_touchstone_2port
 from src.gui.translations import LanguageSwitch, text_in, trace_label
 
-REPO = Path(__file__).resolve().parent.parent
+REPO = Path(__file__).resolve().parents[2]
 DOCUMENTS = ("README.md", "docs/integration.md", "docs/design.md")
 
 

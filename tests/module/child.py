@@ -3,7 +3,7 @@
 The module loads once per process and keeps process-wide state, so many
 scenarios run in a child interpreter of their own. In the test process,
 ``run`` and ``run_file`` start one and ``probe`` reads back the JSON line that
-the child printed last. In the child (``from tests.child import ...``),
+the child printed last. In the child (``from tests.module.child import ...``),
 ``report`` prints that line, ``use_stand_in_hosts`` registers stand-ins for the
 host modules before the import, ``import_with_zip`` imports the module with a
 replaced ``zip``, ``attempt`` describes an import's outcome, ``Line``,
@@ -23,7 +23,7 @@ import json
 import os
 import sys
 
-CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 STAND_INS = os.path.join(CHECKOUT, "tests", "stand_ins")
 MODULE = "src.gui.plot_language"
 HOST_MODULES = ("PySide6.QtWidgets", "src.gui.widgets.plot_canvas")

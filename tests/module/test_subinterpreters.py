@@ -25,7 +25,7 @@ REINIT = ("Module 'plot_language' has already been imported. "
 # subinterpreter runners, and a small host on which the module must work.
 PRELUDE = r'''
 import importlib, json, os, sys
-from tests.child import MODULE, Axes, Figure, Line, Plot, attempt, report
+from tests.module.child import MODULE, Axes, Figure, Line, Plot, attempt, report
 
 read_end, write_end = os.pipe()
 
@@ -227,9 +227,8 @@ if module is None:
 else:
     sys.modules[spec.name] = module
     spec.loader.exec_module(module)
-    fig = types.SimpleNamespace(axes=[])
-    plot = types.SimpleNamespace(fig=fig, draw_idle=lambda: None)
-    found = module.refresh_cached_plot(object(), plot, lambda: None) is None
+    from tests.module.child import Plot
+    found = module.refresh_cached_plot(object(), Plot(), lambda: None) is None
 os.write(PIPES["out"][1], json.dumps(found).encode() + b"\\n")
 """.replace("__PIPES__", repr(pipes))
 

@@ -1,11 +1,11 @@
-"""Every copy of the module's fixed facts against the tests' own statement.
+"""Every copy of the module's fixed facts against the contract (tests/module/contract.py).
 
-The tests state each fact once, as literals: the line each failing operation
-reports (REFRESH_FAILURES, IMPORT_FAILURES), the start columns of the code
-object's positions (START_COLUMNS) and the order of host operations
-(expected_ops, TWO_AXES_CALL). The copies elsewhere are held to them here,
-each failure naming the copy that disagrees: the header's ``namespace line``,
-``kPositions`` in function.cpp, the differential oracle (tests/oracle.py),
+The contract states each fact once: the lines that failures report, by name
+(LINES), the host operations in order with the line each reports (CALL,
+expected_ops), and the start columns of the code object's positions
+(START_COLUMNS). The copies elsewhere are held to it here, each failure
+naming the copy that disagrees: the header's ``namespace line``,
+``kPositions`` in function.cpp, the differential oracle (tests/module/oracle.py),
 the benchmark's yardstick (bench/yardstick.py) and floor (bench/floor.cpp).
 """
 
@@ -21,37 +21,30 @@ from pathlib import Path
 import pytest
 
 import oracle
-from doubles import Scene
-from test_code_object import START_COLUMNS
-from test_refresh import STRUCTURES, TWO_AXES_CALL, expected_ops
-from test_traceback import IMPORT_FAILURES, REFRESH_FAILURES
+from contract import CALL, FAILURE_POINTS, LINES, START_COLUMNS, STRUCTURES, TWO_AXES_CALL, expected_ops
+from doubles import HostError, Scene
 
-CHECKOUT = Path(__file__).resolve().parent.parent
+CHECKOUT = Path(__file__).resolve().parents[2]
 SOURCES = CHECKOUT / "src" / "gui"
 
-#: Lines reported only where these tables cannot reach: the binding (line 10,
-#: test_traceback's binding cases) and a replaced zip's call (line 29, the
-#: zip children of test_refresh.py).
-OTHER_FAILING_LINES = {10, 29}
 
-
-def contract_lines():
-    lines = {case.values[0] for case in REFRESH_FAILURES}
-    lines |= {case.values[1] for case in IMPORT_FAILURES}
-    return lines | OTHER_FAILING_LINES
-
-
-def test_header_states_each_failing_line_once():
+def test_header_states_the_contracts_lines_by_name():
     header = (SOURCES / "plot_language.h").read_text()
     block = header[header.index("namespace line {"):header.index("}  // namespace line")]
-    stated = [int(n) for n in re.findall(r"SourceLine \w+\{(\d+)\};", block)]
+    stated = re.findall(r"SourceLine (\w+)\{(\d+)\};", block)
     assert stated, "plot_language.h: no SourceLine constants in namespace line"
-    twice = sorted({n for n in stated if stated.count(n) > 1})
+    numbers = [int(n) for _, n in stated]
+    twice = sorted({n for n in numbers if numbers.count(n) > 1})
     assert not twice, f"plot_language.h namespace line states lines {twice} more than once"
-    assert sorted(stated) == sorted(contract_lines()), (
-        "plot_language.h namespace line: "
-        f"not failing in the tests {sorted(set(stated) - contract_lines())}, "
-        f"missing {sorted(contract_lines() - set(stated))}")
+    assert {name: int(n) for name, n in stated} == LINES, "plot_language.h namespace line"
+
+
+def test_header_names_every_host_operation_of_the_contract():
+    header = (SOURCES / "plot_language.h").read_text()
+    table = header[header.index("#define PLOT_LANGUAGE_INTERNED_NAMES"):header.index("#define PLOT_LANGUAGE_PLAIN")]
+    names = set(re.findall(r'X\(\w+, "(\w+)"\)', table))
+    used = {re.sub(r"\(.*", "", op.logged).split(".")[1] for op in CALL if "." in op.logged.split("(")[0]}
+    assert used and not used - names, f"plot_language.h names: {sorted(used - names)} missing"
 
 
 def positions_rows():
@@ -72,14 +65,15 @@ def test_kpositions_rows_are_the_start_columns():
         assert count == len(columns), f"function.cpp kPositions: count of line {line}"
 
 
-@pytest.mark.parametrize(("line", "arrange"), REFRESH_FAILURES)
-def test_oracle_reports_each_failing_line(line, arrange):
-    args, expected, _ = arrange()
-    outcome = oracle.run(*args)
+@pytest.mark.parametrize("key, nth, line", FAILURE_POINTS, ids=[f"{k}#{n}" for k, n, _ in FAILURE_POINTS])
+def test_oracle_reports_the_contracts_line_for_each_failing_operation(key, nth, line):
+    scene = Scene((2, 1))
+    error = HostError(key)
+    scene.rec.fail(key, error, nth)
+    outcome = oracle.run(*scene.args)
     oracle.drop_traceback(outcome.error)
-    assert outcome.error is not None, "tests/oracle.py: the call succeeded"
-    assert isinstance(outcome.error, expected if isinstance(expected, type) else type(expected))
-    assert outcome.line == line, f"tests/oracle.py reports line {outcome.line}"
+    assert outcome.error is error, "tests/module/oracle.py: not the host's own exception"
+    assert outcome.line == line, f"tests/module/oracle.py reports line {outcome.line}"
 
 
 # --- the order of host operations ---------------------------------------------------
@@ -116,7 +110,7 @@ def calls_only(ops):
 # Python looks the hook method up before it builds the hook's argument, so
 # the yardstick is held to the order of the calls.
 COPIES = {
-    "tests/oracle.py": (lambda: oracle.refresh_cached_plot, list),
+    "tests/module/oracle.py": (lambda: oracle.refresh_cached_plot, list),
     "bench/yardstick.py": (load_yardstick, calls_only),
     "bench/floor.cpp": (load_floor, list),
 }

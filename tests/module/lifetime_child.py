@@ -1,8 +1,8 @@
-"""Child process of tests/test_argument_lifetime.py: one call of
+"""Child process of tests/module/test_argument_lifetime.py: one call of
 refresh_cached_plot whose caller lets go of its last reference to one
 argument during one host step, and a JSON report of how the call went.
 
-    python tests/lifetime_child.py ROUTE STEP ARGUMENT
+    python tests/module/lifetime_child.py ROUTE STEP ARGUMENT
 
 The caller is a functools.partial whose state is replaced from inside the
 call (``__setstate__``, then a collection), which frees the arguments it
@@ -25,7 +25,7 @@ import operator
 import sys
 import weakref
 
-from tests.child import import_with_zip, report, use_stand_in_hosts
+from tests.module.child import import_with_zip, report, use_stand_in_hosts
 
 ROUTE, STEP, ARGUMENT = sys.argv[1:4]
 use_stand_in_hosts()

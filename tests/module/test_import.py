@@ -16,7 +16,7 @@ HOST = "src.gui.widgets.plot_canvas"
 # The names every scenario here uses.
 PRELUDE = """
 import importlib, sys, types
-from tests.child import attempt, report
+from tests.module.child import attempt, report
 """
 
 

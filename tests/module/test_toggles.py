@@ -8,6 +8,7 @@ import re
 
 import pytest
 
+from contract import AFTER_TOGGLES
 from doubles import (
     ABSENT, FreshRegistryTab, HostError, Line, PairIterator, RecordingDict, Registry,
     Scene, StopSubclass, StrictTuple, Tab, Token, allocated_blocks_growth,
@@ -81,7 +82,7 @@ BOTH = "tab._rebuild_trace_toggles({S11: L0.vis, S21: L1.vis})"
 BACKWARDS = "tab._rebuild_trace_toggles({S21: L1.vis, S11: L0.vis})"
 GUARD = "tab._rebuild_trace_toggles"
 READ = "tab._trace_lines"
-REPAINT = "plot.draw_idle()"
+REPAINT = AFTER_TOGGLES  # the repaint
 
 
 def raising(error):
@@ -117,7 +118,7 @@ def test_tab_without_hook_is_left_alone(lookup):
 
     assert t.call() is None
 
-    assert t.ops() == [GUARD, REPAINT]
+    assert t.ops() == [GUARD, *REPAINT]
     assert t.hook is None or t.hook.received == []
 
 
@@ -164,7 +165,7 @@ def test_hook_property_runs_for_the_test(behaviour, outcome):
 
     assert tab.t_reads == 1
     assert READ not in t.rec.ops()
-    assert (REPAINT in t.rec.ops()) == (outcome is None)
+    assert (t.rec.ops()[-len(REPAINT):] == REPAINT) == (outcome is None)
 
 
 def test_hook_is_looked_up_again_for_the_call():
@@ -191,11 +192,11 @@ def test_rebuild_depends_on_the_axes_captured_before_the_redraw(before, after, r
     t.call()
 
     if rebuilt:
-        assert t.ops() == [GUARD, READ, "L0.get_visible()", "L1.get_visible()", BOTH, REPAINT]
+        assert t.ops() == [GUARD, READ, "L0.get_visible()", "L1.get_visible()", BOTH, *REPAINT]
         assert t.hook.received == [{t.s11: peek(t.l0, "t_visible"),
                                     t.s21: peek(t.l1, "t_visible")}]
     else:
-        assert t.ops() == [GUARD, REPAINT]
+        assert t.ops() == [GUARD, *REPAINT]
         assert t.hook.received == []
 
 
@@ -252,7 +253,7 @@ def test_registry_forms_are_walked_in_order(make, walk, hook_call):
 
     assert t.call() is None
 
-    assert t.ops() == [GUARD, READ, *walk, hook_call, REPAINT]
+    assert t.ops() == [GUARD, READ, *walk, hook_call, *REPAINT]
     (mapping,) = t.hook.received
     assert type(mapping) is dict and mapping is not t.registry
 
@@ -274,7 +275,7 @@ def test_exact_dict_is_walked_in_place_by_position():
 
     assert t.ops() == [GUARD, READ, "L0.get_visible()", "L1.get_visible()", "L2.get_visible()",
                        "tab._rebuild_trace_toggles({S11: L0.vis, S21: L1.vis, S12: L2.vis})",
-                       REPAINT]
+                       *REPAINT]
 
 
 @pytest.mark.parametrize("trigger, change", [
@@ -306,7 +307,7 @@ def test_exact_dict_changing_size_during_the_walk_fails(trigger, change):
 FINALISER_DELETES_CURRENT_ENTRY = """
     import traceback, weakref
     from src.gui.plot_language import refresh_cached_plot
-    from tests.child import Axes, Figure, Plot
+    from tests.module.child import Axes, Figure, Plot
 
     class Label:
         # Equal by a name that can change after the label is a key.
@@ -519,7 +520,7 @@ def test_repeated_label_keeps_first_position_and_last_value():
     t.call()
 
     assert t.ops() == [GUARD, READ, ITEMS, *GETS, "L2.get_visible()",
-                       "tab._rebuild_trace_toggles({S11: L2.vis, S21: L1.vis})", REPAINT]
+                       "tab._rebuild_trace_toggles({S11: L2.vis, S21: L1.vis})", *REPAINT]
 
 
 def test_each_call_hands_the_hook_a_new_mapping():
@@ -672,7 +673,7 @@ def test_hook_result_is_ignored():
     t = Toggles()
     t.hook.result = Untruthy()
     assert t.call() is None
-    assert t.ops() == [GUARD, READ, *GETS, BOTH, REPAINT]
+    assert t.ops() == [GUARD, READ, *GETS, BOTH, *REPAINT]
 
 
 def test_hook_defined_as_a_method_gets_the_mapping():
@@ -685,7 +686,7 @@ def test_hook_defined_as_a_method_gets_the_mapping():
 
     refresh_cached_plot(tab, t.scene.plot, t.scene.redraw)
 
-    assert t.ops() == [GUARD, READ, *GETS, BOTH, REPAINT]
+    assert t.ops() == [GUARD, READ, *GETS, BOTH, *REPAINT]
 
 
 # --- references ----------------------------------------------------------------------

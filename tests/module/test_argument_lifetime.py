@@ -2,7 +2,7 @@
 of them while host code runs, as it may while a Python function runs.
 
 Each case runs in a child interpreter under the debug allocator
-(tests/lifetime_child.py), where a freed object is overwritten at once, so a
+(tests/module/lifetime_child.py), where a freed object is overwritten at once, so a
 read through a pointer that outlived its object crashes or misbehaves there
 and then. The sanitizer run keeps its own allocator setting (ASan checks
 every read).
@@ -16,7 +16,7 @@ import pytest
 
 from child import CHECKOUT, last_report, probe, run_file
 
-CHILD = os.path.join(CHECKOUT, "tests", "lifetime_child.py")
+CHILD = os.path.join(CHECKOUT, "tests", "module", "lifetime_child.py")
 
 # The host steps of one call in order; each argument is last used in the
 # step named for it. Cells at or after that step find the argument already
@@ -62,7 +62,7 @@ def test_assigned_value_survives_the_caller_dropping_it_during_the_warning(attri
     # showwarning) is where the caller lets go of the value.
     facts = probe(f"""
         import functools, gc, warnings
-        from tests.child import report, use_stand_in_hosts
+        from tests.module.child import report, use_stand_in_hosts
         use_stand_in_hosts()
         from src.gui.plot_language import refresh_cached_plot as f
 
@@ -92,7 +92,7 @@ def test_create_step_survives_the_caller_dropping_the_spec():
     # caller of _imp.create_dynamic may drop the spec.
     facts = probe("""
         import _imp, functools, gc, importlib.util
-        from tests.child import report, use_stand_in_hosts
+        from tests.module.child import report, use_stand_in_hosts
         use_stand_in_hosts()
         found = importlib.util.find_spec("src.gui.plot_language")
         holder = {}

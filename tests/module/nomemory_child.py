@@ -1,12 +1,12 @@
-"""Child process of tests/test_nomemory.py: makes one allocation fail
+"""Child process of tests/module/test_nomemory.py: makes one allocation fail
 (``_testcapi.set_nomemory(k, k + 1)``) during a call of refresh_cached_plot or
 during the module's import, for a range of k, and prints a JSON report.
 
-    python tests/nomemory_child.py call SCENARIO START NORMAL_RUNS_BEFORE
-    python tests/nomemory_child.py import K HOST ENTRY
+    python tests/module/nomemory_child.py call SCENARIO START NORMAL_RUNS_BEFORE
+    python tests/module/nomemory_child.py import K HOST ENTRY
         HOST: registered, fallback or draining; ENTRY: none or other
-    python tests/nomemory_child.py operations
-    python tests/nomemory_child.py growing-capture
+    python tests/module/nomemory_child.py operations
+    python tests/module/nomemory_child.py growing-capture
 
 The host modules of the import step are stand-ins, so that every allocation
 that fails is one of the module's own or of the interpreter's import of it,
@@ -20,7 +20,7 @@ from __future__ import annotations
 import gc
 import sys
 
-from tests.child import (
+from tests.module.child import (
     AllocationSweep, Axes, Figure, Line, Plot, import_with_zip, report, use_stand_in_hosts,
 )
 

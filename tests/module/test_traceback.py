@@ -18,6 +18,7 @@ import traceback
 import pytest
 
 from child import probe
+from contract import LINES, line_of, operation
 from doubles import HostError, Registry, Scene
 
 FILE = "src/gui/plot_language"
@@ -179,48 +180,61 @@ def three_item_pairs(rec, pairs):
     return Registry(rec, [(label, line, None) for label, line in pairs])
 
 
+def case(name, arrange, at, nth=1):
+    """A REFRESH_FAILURES row: the line is the contract's for the ``nth``
+    operation with the recorder's key ``at``."""
+    line = line_of(at, nth)
+    return pytest.param(line, arrange, id=f"{line}-{name}")
+
+
+def unusable(at, nth=1):
+    """The exception the module raises where the answer to ``at`` cannot be used."""
+    return operation(at, nth).unusable
+
+
 # One case per failing operation: (line, arrange). ``arrange()`` gives the
 # arguments, the expected exception (object or type) and the code of the host
 # function that raised it, if any.
 REFRESH_FAILURES = [
-    pytest.param(22, host("plot.fig"), id="22-plot-fig"),
-    pytest.param(22, host("fig.axes"), id="22-figure-axes"),
-    pytest.param(22, shaped(lambda s: (s.tab, object(), s.redraw), AttributeError), id="22-no-fig"),
-    pytest.param(22, shaped(None, TypeError, axes_kind="none"), id="22-axes-not-iterable"),
-    pytest.param(23, host("A0.get_xlim()"), id="23-get-xlim"),
-    pytest.param(23, host("A1.get_ylim()"), id="23-get-ylim"),
-    pytest.param(23, host("A0.get_autoscalex_on()"), id="23-get-autoscalex"),
-    pytest.param(23, host("A1.get_xlim"), id="23-getter-lookup"),
-    pytest.param(24, host("A0.get_autoscaley_on()"), id="24-get-autoscaley"),
-    pytest.param(24, host("A1.get_autoscaley_on"), id="24-getter-lookup"),
-    pytest.param(25, host("A1.lines"), id="25-lines"),
-    pytest.param(25, host("A0-1.get_visible()"), id="25-get-visible"),
-    pytest.param(25, generator_fails, id="25-lines-iteration"),
-    pytest.param(26, host("redraw()"), id="26-redraw"),
-    pytest.param(26, shaped(lambda s: (s.tab, s.plot, object()), TypeError), id="26-not-callable"),
-    pytest.param(27, host("plot.fig", 2), id="27-plot-fig"),
-    pytest.param(27, host("fig.axes", 2), id="27-figure-axes"),
-    pytest.param(30, host("B1.lines"), id="30-lines"),
-    pytest.param(30, shaped(None, TypeError, lines_kind="nolen"), id="30-lines-without-length"),
-    pytest.param(31, host("B0.lines", 2), id="31-lines-again"),
-    pytest.param(31, iteration_fails("B0"), id="31-lines-iteration"),
-    pytest.param(32, host("B0-1.set_visible()"), id="32-set-visible"),
-    pytest.param(33, host("B0.set_xlim()"), id="33-set-xlim"),
-    pytest.param(34, host("B1.set_ylim()"), id="34-set-ylim"),
-    pytest.param(34, host("B0.set_ylim"), id="34-setter-lookup"),
-    pytest.param(35, host("B0.set_autoscalex_on()"), id="35-set-autoscalex"),
-    pytest.param(36, host("B1.set_autoscaley_on()"), id="36-set-autoscaley"),
-    pytest.param(37, host("tab._rebuild_trace_toggles"), id="37-hook-test"),
-    pytest.param(38, host("tab._rebuild_trace_toggles()"), id="38-hook-call"),
-    pytest.param(38, host("tab._rebuild_trace_toggles", 2), id="38-hook-lookup"),
-    pytest.param(39, host("tab._trace_lines"), id="39-trace-lines"),
-    pytest.param(39, host("B0-0.get_visible()"), id="39-get-visible"),
-    pytest.param(39, host("registry.items()", registry=Registry), id="39-items"),
-    pytest.param(39, shaped(None, AttributeError, registry=lambda rec, pairs: None),
-                 id="39-registry-none"),
-    pytest.param(39, shaped(None, ValueError, registry=three_item_pairs), id="39-pair-too-long"),
-    pytest.param(40, host("plot.draw_idle()"), id="40-draw-idle"),
-    pytest.param(40, host("plot.draw_idle"), id="40-draw-idle-lookup"),
+    case("plot-fig", host("plot.fig"), "plot.fig"),
+    case("figure-axes", host("fig.axes"), "fig.axes"),
+    case("no-fig", shaped(lambda s: (s.tab, object(), s.redraw), AttributeError), "plot.fig"),
+    case("axes-not-iterable", shaped(None, unusable("fig.axes"), axes_kind="none"), "fig.axes"),
+    case("get-xlim", host("A0.get_xlim()"), "A0.get_xlim()"),
+    case("get-ylim", host("A1.get_ylim()"), "A1.get_ylim()"),
+    case("get-autoscalex", host("A0.get_autoscalex_on()"), "A0.get_autoscalex_on()"),
+    case("getter-lookup", host("A1.get_xlim"), "A1.get_xlim"),
+    case("get-autoscaley", host("A0.get_autoscaley_on()"), "A0.get_autoscaley_on()"),
+    case("getter-lookup", host("A1.get_autoscaley_on"), "A1.get_autoscaley_on"),
+    case("lines", host("A1.lines"), "A1.lines"),
+    case("get-visible", host("A0-1.get_visible()"), "A0-1.get_visible()"),
+    case("lines-iteration", generator_fails, "A0.lines"),
+    case("redraw", host("redraw()"), "redraw()"),
+    case("not-callable", shaped(lambda s: (s.tab, s.plot, object()), TypeError), "redraw()"),
+    case("plot-fig", host("plot.fig", 2), "plot.fig", 2),
+    case("figure-axes", host("fig.axes", 2), "fig.axes", 2),
+    case("lines", host("B1.lines"), "B1.lines"),
+    case("lines-without-length", shaped(None, unusable("B0.lines"), lines_kind="nolen"), "B0.lines"),
+    case("lines-again", host("B0.lines", 2), "B0.lines", 2),
+    case("lines-iteration", iteration_fails("B0"), "B0.lines", 2),
+    case("set-visible", host("B0-1.set_visible()"), "B0-1.set_visible()"),
+    case("set-xlim", host("B0.set_xlim()"), "B0.set_xlim()"),
+    case("set-ylim", host("B1.set_ylim()"), "B1.set_ylim()"),
+    case("setter-lookup", host("B0.set_ylim"), "B0.set_ylim"),
+    case("set-autoscalex", host("B0.set_autoscalex_on()"), "B0.set_autoscalex_on()"),
+    case("set-autoscaley", host("B1.set_autoscaley_on()"), "B1.set_autoscaley_on()"),
+    case("hook-test", host("tab._rebuild_trace_toggles"), "tab._rebuild_trace_toggles"),
+    case("hook-call", host("tab._rebuild_trace_toggles()"), "tab._rebuild_trace_toggles()"),
+    case("hook-lookup", host("tab._rebuild_trace_toggles", 2), "tab._rebuild_trace_toggles", 2),
+    case("trace-lines", host("tab._trace_lines"), "tab._trace_lines"),
+    case("get-visible", host("B0-0.get_visible()"), "B0-0.get_visible()"),
+    # The registry's items() is called as the walk starts.
+    case("items", host("registry.items()", registry=Registry), "tab._trace_lines"),
+    case("registry-none", shaped(None, unusable("tab._trace_lines"), registry=lambda rec, pairs: None),
+         "tab._trace_lines"),
+    case("pair-too-long", shaped(None, ValueError, registry=three_item_pairs), "tab._trace_lines"),
+    case("draw-idle", host("plot.draw_idle()"), "plot.draw_idle()"),
+    case("draw-idle-lookup", host("plot.draw_idle"), "plot.draw_idle"),
 ]
 
 #: One failing operation for each line that a call can report in this process
@@ -237,6 +251,18 @@ def test_failing_refresh_carries_one_entry_at_the_failing_line(module, line, arr
     check_failure(error, expected, line, vars(module), raised_in)
 
 
+@pytest.mark.parametrize(("line", "arrange"), REFRESH_FAILURES)
+def test_oracle_reports_each_failing_line(line, arrange):
+    import oracle  # not at load: children import this file
+
+    args, expected, _ = arrange()
+    outcome = oracle.run(*args)
+    oracle.drop_traceback(outcome.error)
+    assert outcome.error is not None, "tests/module/oracle.py: the call succeeded"
+    assert isinstance(outcome.error, expected if isinstance(expected, type) else type(expected))
+    assert outcome.line == line, f"tests/module/oracle.py reports line {outcome.line}"
+
+
 @pytest.mark.parametrize(
     "route", ["positional", "keywords", "mixed", "call-slot", "call-slot-keywords"])
 def test_failing_refresh_carries_one_entry_whatever_the_arguments_route(module, route):
@@ -251,7 +277,7 @@ def test_failing_refresh_carries_one_entry_whatever_the_arguments_route(module, 
         "call-slot-keywords": (function.__call__, (tab,), {"plot": plot, "redraw": redraw}),
     }[route]
     error = fail_call(target, *args, **kwargs)
-    check_failure(error, expected, 40, vars(module), raised_in)
+    check_failure(error, expected, LINES["repaint"], vars(module), raised_in)
 
 
 def test_nested_refresh_failures_each_carry_their_own_entry(module):
@@ -264,7 +290,7 @@ def test_nested_refresh_failures_each_carry_their_own_entry(module):
     assert type(error) is AttributeError
     tbs = entries(error)
     ours = [i for i, tb in enumerate(tbs) if is_ours(tb)]
-    assert [tbs[i].tb_lineno for i in ours] == [26, 22], describe(error)
+    assert [tbs[i].tb_lineno for i in ours] == [LINES["redraw"], LINES["capture_axes"]], describe(error)
     assert ours[0] == 1 and tbs[0].tb_frame.f_code is fail_call.__code__
     assert ours[1] - ours[0] > 1, "host frames of the redraw belong between the two entries"
     assert all(not is_ours(tb) for tb in tbs[ours[0] + 1:ours[1]])
@@ -341,14 +367,14 @@ def test_repeated_failures_at_one_line_share_one_code_object(module, line):
 #: Stand-ins for the host modules, registered before the import, so that a
 #: child needs neither Qt nor matplotlib (and runs no thread before a fork).
 STAND_INS = """
-from tests.child import use_stand_in_hosts
+from tests.module.child import use_stand_in_hosts
 use_stand_in_hosts()
 """
 
 #: Makes this file's helpers and the doubles importable in a child.
 CHILD_SETUP = """
 import sys
-sys.path.insert(0, "tests")
+sys.path.insert(0, "tests/module")
 import test_traceback as t
 """
 
@@ -431,23 +457,27 @@ def inner_zip_raises(*iterables):
     throw(INNER_ZIP_ERROR)
 
 
-# (outer zip, inner zip, line, expected, raised in); None keeps the builtin.
+# (outer zip, inner zip, line, expected, raised in); None keeps the builtin. The
+# outer zip pairs the axes with their views, the inner one the lines with their
+# visibility values.
+ZIPPED, PAIRED = LINES["restore_zip"], LINES["restore_lines"]
 ZIP_FAILURES = {
-    "two-values": (zip_two, None, 29, (ValueError, "need more than 2 values to unpack"), None),
-    "four-values": (zip_four, None, 29, (ValueError, "too many values to unpack (expected 3)"), None),
-    "call-raises": (zip_raises, None, 29, ZIP_CALL_ERROR, throw.__code__),
-    "iteration-raises": (zip_iteration_raises, None, 29, ZIP_NEXT_ERROR, throw.__code__),
-    "inner-call-raises": (None, inner_zip_raises, 31, INNER_ZIP_ERROR, throw.__code__),
-    "not-iterable": (zip_not_iterable, None, 29, (TypeError, "'int' object is not iterable"), None),
-    "inner-not-iterable": (None, zip_not_iterable, 31, (TypeError, "'int' object is not iterable"),
+    "two-values": (zip_two, None, ZIPPED, (ValueError, "need more than 2 values to unpack"), None),
+    "four-values": (zip_four, None, ZIPPED, (ValueError, "too many values to unpack (expected 3)"), None),
+    "call-raises": (zip_raises, None, ZIPPED, ZIP_CALL_ERROR, throw.__code__),
+    "iteration-raises": (zip_iteration_raises, None, ZIPPED, ZIP_NEXT_ERROR, throw.__code__),
+    "inner-call-raises": (None, inner_zip_raises, PAIRED, INNER_ZIP_ERROR, throw.__code__),
+    "not-iterable": (zip_not_iterable, None, ZIPPED, (TypeError, "'int' object is not iterable"), None),
+    "inner-not-iterable": (None, zip_not_iterable, PAIRED, (TypeError, "'int' object is not iterable"),
                            None),
-    "inner-one-value": (None, zip_one_value, 31, (ValueError, "need more than 1 value to unpack"),
+    "inner-one-value": (None, zip_one_value, PAIRED, (ValueError, "need more than 1 value to unpack"),
                         None),
     # The visibility values must have a length (line 30), the view four items
     # (the third one is set at line 35).
-    "visibility-without-length": (zip_visibility_without_length, None, 30,
+    "visibility-without-length": (zip_visibility_without_length, None, LINES["line_count"],
                                   (TypeError, "object of type 'list_iterator' has no len()"), None),
-    "short-view": (zip_short_view, None, 35, (IndexError, "tuple index out of range"), None),
+    "short-view": (zip_short_view, None, LINES["set_autoscalex"], (IndexError, "tuple index out of range"),
+                   None),
 }
 
 
@@ -480,7 +510,7 @@ def replacement(*iterables):
 def use(outer, inner):
     chosen[3], chosen[2] = outer, inner
 
-from tests.child import import_with_zip
+from tests.module.child import import_with_zip
 m = import_with_zip(replacement)
 from doubles import Scene
 scene = Scene()
@@ -508,18 +538,19 @@ raised_in = Blocker.find_spec.__code__
 """
 
 IMPORT_FAILURES = [
-    pytest.param("BLOCKED = 'PySide6'\n" + BLOCKER, 5, "ModuleNotFoundError", "blocked PySide6",
-                 (False, False), id="without-pyside6"),
-    pytest.param("BLOCKED = 'src.gui.widgets.plot_canvas'\n" + BLOCKER, 7, "ModuleNotFoundError",
-                 "blocked src.gui.widgets.plot_canvas", (True, False), id="without-host-module"),
+    pytest.param("BLOCKED = 'PySide6'\n" + BLOCKER, LINES["import_qwidget"], "ModuleNotFoundError",
+                 "blocked PySide6", (False, False), id="without-pyside6"),
+    pytest.param("BLOCKED = 'src.gui.widgets.plot_canvas'\n" + BLOCKER, LINES["import_plot_widget"],
+                 "ModuleNotFoundError", "blocked src.gui.widgets.plot_canvas", (True, False),
+                 id="without-host-module"),
     pytest.param("import types\n"
                  "sys.modules['src.gui.widgets.plot_canvas'] = "
                  "types.ModuleType('src.gui.widgets.plot_canvas')\n"
                  "raised_in = None\n",
-                 7, "ImportError", "cannot import name PlotWidget", (True, True),
+                 LINES["import_plot_widget"], "ImportError", "cannot import name PlotWidget", (True, True),
                  id="host-module-lacks-plot-widget"),
     pytest.param("import collections.abc\ndel collections.abc.Callable\nraised_in = None\n",
-                 4, "ImportError", "cannot import name Callable", (False, False),
+                 LINES["import_callable"], "ImportError", "cannot import name Callable", (False, False),
                  id="collections-abc-lacks-callable"),
     # The registry lookup of collections.abc meets an equal-hashed key whose
     # comparison fails.
@@ -531,17 +562,19 @@ IMPORT_FAILURES = [
                  "broken_key = Key('collections.abc')\n"
                  "sys.modules[broken_key] = sys.modules.pop('collections.abc')\n"
                  "raised_in = Key.__eq__.__code__\n",
-                 4, "LookupError", "registry key compared", (False, False),
+                 LINES["import_callable"], "LookupError", "registry key compared", (False, False),
                  id="registry-lookup-fails"),
     pytest.param("import builtins\nsaved_zip = builtins.zip\ndel builtins.zip\nraised_in = None\n",
-                 1, "NameError", "name 'zip' is not defined", (False, False), id="without-builtin-zip"),
+                 LINES["body"], "NameError", "name 'zip' is not defined", (False, False),
+                 id="without-builtin-zip"),
     # Reading builtins.zip runs the builtins module's __getattr__, which fails.
     pytest.param("import builtins\nsaved_zip = builtins.zip\ndel builtins.zip\n"
                  "def __getattr__(name):\n"
                  "    raise LookupError('builtins asked for ' + name)\n"
                  "builtins.__getattr__ = __getattr__\n"
                  "raised_in = __getattr__.__code__\n",
-                 1, "LookupError", "builtins asked for zip", (False, False), id="builtin-zip-lookup-fails"),
+                 LINES["body"], "LookupError", "builtins asked for zip", (False, False),
+                 id="builtin-zip-lookup-fails"),
 ]
 
 # The child: an import statement, then a second attempt through the module's
