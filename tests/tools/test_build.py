@@ -30,6 +30,10 @@ def linked_without_the_version_script(library: Path, out: Path) -> Path:
     commands = subprocess.run([ninja, "-C", str(build), "-t", "commands", library.name],
                               capture_output=True, text=True, check=True).stdout
     link = shlex.split(commands.splitlines()[-1])
+    if "--coverage" in link or "-fprofile-arcs" in link:
+        # gcc's coverage runtime (libgcov) keeps its own symbols visible without the script;
+        # only the coverage build links it, and no user gets that build.
+        pytest.skip("the coverage build links gcc's coverage runtime")
     assert link[link.index("-o") + 1] == library.name
     link[link.index("-o") + 1] = str(out)
     link = [arg for arg in link if not arg.startswith("-Wl,--version-script")]
