@@ -23,19 +23,21 @@ import math
 import os
 import subprocess
 import sys
-from collections.abc import Callable
 from dataclasses import dataclass
-from typing import NoReturn, TextIO
+from typing import TYPE_CHECKING, NoReturn, TextIO
 
-from matplotlib.axes import Axes
-from PySide6.QtCore import QEvent, QMessageLogContext, Qt, QtMsgType
-from PySide6.QtWidgets import QApplication, QComboBox, QHBoxLayout, QLabel, QVBoxLayout, QWidget
-
+# Only what the command line and the file's checks need: Qt's widgets, matplotlib and
+# the tab are loaded where they are used, once the file is taken, so that a refused
+# file is refused by a small process.
 from src.gui.tabs.sparameter_data import NetworkReadError, SParameterResult, compute_result, load_network
-from src.gui.tabs.sparameter_tab import SParameterTab
-from src.gui.translations import (LANGUAGES, SOURCE_LANGUAGE, LanguageSwitch, load_translator, text, text_in,
-                                  trace_label)
-from src.gui.widgets.trace_toggles import DIMMED_ALPHA, legend_entries
+from src.gui.translations import LANGUAGES, SOURCE_LANGUAGE, LanguageSwitch, load_translator, text_in, trace_label
+
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
+    from PySide6.QtCore import QMessageLogContext, QtMsgType
+    from PySide6.QtWidgets import QApplication, QWidget
+
+    from src.gui.tabs.sparameter_tab import SParameterTab
 
 SWITCHES = ("de", "fr", "es", "en")
 # What each run writes into --out: the scripted run's steps, in order, and the
@@ -83,6 +85,8 @@ def _limits(pair: tuple[float, float]) -> tuple[float, float]:
 
 
 def capture(tab: SParameterTab) -> View:
+    from src.gui.widgets.trace_toggles import DIMMED_ALPHA, legend_entries
+
     axes_list: list[Axes] = tab.plot.fig.axes
     axes = tuple(
         AxesView(ax.get_title(), ax.get_xlabel(), _limits(ax.get_xlim()), _limits(ax.get_ylim()),
@@ -210,6 +214,8 @@ def hidden_by_the_script(result: SParameterResult) -> list[str]:
 
 def run_scripted(app: QApplication, switch: LanguageSwitch, result: SParameterResult, out_dir: str,
                  out: TextIO = sys.stdout) -> int:
+    from src.gui.tabs.sparameter_tab import SParameterTab
+
     os.makedirs(out_dir, exist_ok=True)
     print(f"network: {result.name}, {result.ports}-port ({len(result.frequency_ghz)} points, "
           f"{result.frequency_ghz[0]:g} to {result.frequency_ghz[-1]:g} GHz) from {result.source}", file=out)
@@ -317,58 +323,12 @@ def _start_xvfb() -> subprocess.Popen[bytes]:
     return server
 
 
-class DemoWindow(QWidget):
-    """The tab with matplotlib's navigation toolbar and a language selector."""
-
-    def __init__(self, switch: LanguageSwitch, tab: SParameterTab) -> None:
-        from matplotlib.backend_bases import Event, KeyEvent, key_press_handler
-        from matplotlib.backends.backend_qt import NavigationToolbar2QT
-
-        super().__init__()
-        self._switch = switch
-        self.tab = tab
-        self.selector = QComboBox()
-        for code, name in LANGUAGES.items():
-            self.selector.addItem(name, code)
-        self.selector.setCurrentIndex(list(LANGUAGES).index(switch.language))
-        self.selector.currentIndexChanged.connect(self._choose)
-        self._caption = QLabel()
-        toolbar = NavigationToolbar2QT(tab.plot, self)
-        # matplotlib's keys (l and k for log scales, h for home, ...), as in its own windows.
-        tab.plot.setFocusPolicy(Qt.FocusPolicy.StrongFocus)
-
-        def keys(event: Event) -> None:
-            if isinstance(event, KeyEvent):
-                key_press_handler(event, tab.plot, toolbar)
-
-        tab.plot.mpl_connect("key_press_event", keys)
-        top = QHBoxLayout()
-        top.addWidget(toolbar, 1)
-        top.addWidget(self._caption)
-        top.addWidget(self.selector)
-        layout = QVBoxLayout(self)
-        layout.addLayout(top)
-        layout.addWidget(tab, 1)
-        self._retranslate()
-
-    def _choose(self, index: int) -> None:
-        code = self.selector.itemData(index)
-        assert isinstance(code, str)  # every item was added with its language code
-        self._switch.switch(code)
-
-    def _retranslate(self) -> None:
-        self._caption.setText(text("language") + ":")
-        self.setWindowTitle(text("window_title").format(name=self.tab.result.name))
-
-    def changeEvent(self, event: QEvent) -> None:
-        if event.type() == QEvent.Type.LanguageChange:
-            self._retranslate()
-        super().changeEvent(event)
-
-
 def run_window(app: QApplication, switch: LanguageSwitch, result: SParameterResult, language: str,
                quit_after: float | None, out_dir: str, xvfb_display: str | None = None) -> int:
     from PySide6.QtCore import QTimer
+
+    from src.gui.demo_window import DemoWindow
+    from src.gui.tabs.sparameter_tab import SParameterTab
 
     switch.switch(language)
     window = DemoWindow(switch, SParameterTab(result))
@@ -501,6 +461,8 @@ def main(argv: list[str] | None = None) -> int:
         if os.environ.get("QT_QPA_PLATFORM") == "offscreen":
             os.environ["QT_QPA_PLATFORM"] = "xcb" if os.environ.get("DISPLAY") else "wayland"
     try:
+        from PySide6.QtWidgets import QApplication
+
         if os.environ.get("QT_QPA_PLATFORM") == "offscreen":
             _quiet_offscreen_warnings()
         existing = QApplication.instance()

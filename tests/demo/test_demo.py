@@ -254,6 +254,10 @@ _, status, usage = os.wait4(child.pid, 0)
 with open(sys.argv[1], "w") as report:
     json.dump([os.waitstatus_to_exitcode(status), usage.ru_maxrss / 1024], report)
 """
+# A refused file's whole process, the demo's or a bare reader's, stays under this (MB).
+REFUSAL_PEAK = 100
+# AddressSanitizer's shadow memory is its own: there only the file's share is bounded.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 def peak_of(command, cwd):
@@ -267,6 +271,10 @@ def peak_of(command, cwd):
     return subprocess.CompletedProcess(command, status, proc.stdout, proc.stderr), peak
 
 
+def demo_peak(args, cwd):
+    return peak_of([sys.executable, "-m", "src.gui.demo", *args], cwd)
+
+
 HUGE_PORT_COUNT = "[Version] 2.0\n# Hz S RI R 50\n[Number of Ports] 999999999\n[Network Data]\n1 0\n[End]\n"
 
 
@@ -275,13 +283,16 @@ def test_demo_refuses_a_huge_declared_port_count_before_reading_with_little_memo
     # scikit-rf grows about 30 bytes per declared port as it parses: 18 GB here.
     (tmp_path / name).write_text(HUGE_PORT_COUNT)
     assert (tmp_path / name).stat().st_size == 82
-    proc, demo_peak = peak_of([sys.executable, "-m", "src.gui.demo", "--file", name, "--out", "out"], tmp_path)
+    proc, peak = demo_peak(["--file", name, "--out", "out"], tmp_path)
     assert proc.returncode == 2, proc.stdout + proc.stderr
     assert proc.stderr == f"demo: cannot open {name}: 999999999 ports; the tab shows 1 to 4\n"
     assert proc.stdout == "" and not (tmp_path / "out").exists()
-    # The demo's own start-up (Qt and matplotlib) is about 100 MB: the file adds nothing to it.
-    _, baseline = peak_of([sys.executable, "-m", "src.gui.demo", "--file", "missing.s2p", "--out", "out"], tmp_path)
-    assert demo_peak < baseline + 10, (demo_peak, baseline)
+    # The file adds nothing to what the demo takes to refuse a missing one.
+    missing, baseline = demo_peak(["--file", "missing.s2p", "--out", "out"], tmp_path)
+    assert missing.stderr == "demo: cannot open missing.s2p: no such file\n"
+    assert peak < baseline + 10, (peak, baseline)
+    if not SANITIZED:
+        assert max(peak, baseline) < REFUSAL_PEAK, (peak, baseline)
     # The reader on its own, as any host calls it.
     read = ("import sys\nfrom src.gui.tabs.sparameter_data import NetworkReadError, load_network\n"
             "try:\n    load_network(sys.argv[1])\nexcept NetworkReadError as error:\n    sys.exit(str(error))\n")
@@ -289,8 +300,8 @@ def test_demo_refuses_a_huge_declared_port_count_before_reading_with_little_memo
     assert (proc.returncode, proc.stderr) == (1, f"{name}: 999999999 ports; the tab shows 1 to 4\n")
     _, reader_baseline = peak_of([sys.executable, "-c", read, "missing.s2p"], tmp_path)
     assert reader_peak < reader_baseline + 10, (reader_peak, reader_baseline)
-    if "libasan" not in os.environ.get("LD_PRELOAD", ""):  # AddressSanitizer's own memory aside
-        assert reader_peak < 100, reader_peak
+    if not SANITIZED:
+        assert reader_peak < REFUSAL_PEAK, reader_peak
 
 
 @pytest.mark.parametrize("name,declared", [("wide.s12p", "12"), ("wide.ts", "5")])
@@ -300,9 +311,12 @@ def test_demo_refuses_more_than_four_declared_ports_in_one_line(tmp_path, name, 
     if name.endswith(".ts"):
         body = f"[Version] 2.0\n# GHz S MA R 50\n[Number of Ports] {declared}\n[Network Data]\n1 0.5 0\n[End]\n"
     (tmp_path / name).write_text(body)
-    proc = run_demo(["--file", name, "--out", "out"], cwd=tmp_path, env={"DISPLAY": ""})
+    proc, peak = demo_peak(["--file", name, "--out", "out"], tmp_path)
     assert proc.returncode == 2, proc.stdout + proc.stderr
     assert proc.stderr == f"demo: cannot open {name}: {declared} ports; the tab shows 1 to 4\n"
+    assert proc.stdout == "" and not (tmp_path / "out").exists()
+    if not SANITIZED:
+        assert peak < REFUSAL_PEAK, peak
 
 
 def test_demo_help_names_the_command_to_run(tmp_path):

@@ -157,7 +157,7 @@ def test_scales_the_user_set_with_l_and_k_are_kept_and_only_those(open_tab, rebu
 
 
 def test_the_demo_window_takes_matplotlibs_keys_and_keeps_their_scale_and_its_history(qtbot):
-    from src.gui.demo import DemoWindow
+    from src.gui.demo_window import DemoWindow
 
     switch = LanguageSwitch()
     window = DemoWindow(switch, SParameterTab(compute_result(load_network())))
