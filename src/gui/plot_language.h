@@ -277,8 +277,12 @@ struct TracebackCodeCache {
   TracebackCodeEntry* entries = nullptr;  // PyMem_Malloc'd; absent until the first insertion
 };
 
-// The one record of the module. Raw strong references, deliberately never
-// released: the module lives until the process ends.
+// The one record of the module. Raw strong references, not Refs, whose
+// destructors would run after the interpreter has finalised. After a
+// successful import nothing releases them: the module lives until the process
+// ends. A failed exec drops its hold on the module at once; each other field
+// it filled is released when the next import's exec replaces it (store() in
+// module.cpp); the function types and the traceback cache, made once, stay.
 struct ModuleState {
   // The one field that interpreters other than the owner touch; -1: no owner yet.
   std::atomic<std::int64_t> owner_interpreter_id{-1};

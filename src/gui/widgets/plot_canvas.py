@@ -26,8 +26,10 @@ class PlotWidget(FigureCanvasQTAgg):
     def draw_idle(self) -> None:
         """Ask for one draw when the event loop is next idle (the canvas's own request).
 
-        Requests made before that draw join it, so a language switch, whose
-        toggle rebuild may resize the canvas before the refresh asks at its
-        end, draws once. Restated here so that the host layer offers it with a type.
+        Requests made before that draw join it, so a resize in a language
+        switch's toggle rebuild, before the refresh asks at its end, adds no
+        draw; a resize that reaches the canvas after that draw draws it again
+        (``TraceTogglePanel.reserve_width`` keeps the panel's width). Restated
+        here so that the host layer offers it with a type.
         """
         FigureCanvasQTAgg.draw_idle(self)

@@ -12,7 +12,7 @@
    keeper);
 3. once the module has returned, put back what it undid (the flags its limits
    turned off, the extend patches of a colorbar that its limits made anew),
-   the toolbar history, and build the check boxes from the traces as drawn
+   the toolbar's history and mode, and build the check boxes from the traces as drawn
    where the module did not call the hook (the figure had no axes before the
    redraw).
 

@@ -11,8 +11,9 @@ groups the artists of one trace behind those two methods::
     self._trace_lines[label] = Trace(line, ax.fill_between(f, lo, hi, alpha=0.3), label=label)
 
 The module restores the visibility of ``axes.lines``; the plot's
-``LanguageRefresh`` puts back that of every other artist (collections,
-patches, images) by its position in its axes, right after the redraw.
+``PlotSwitch`` (run by its ``LanguageRefresh``) puts back that of every other
+artist (collections, patches, images) by its position in its axes, right
+after the redraw.
 """
 
 from __future__ import annotations

@@ -1,9 +1,9 @@
 """What a language switch keeps beyond limits, autoscale and visibility.
 
 ``refresh_cached_plot`` keeps the limits, the autoscale flags and the hidden
-lines of ``figure.axes``, and the plot's ``LanguageRefresh`` the visibility
-of every other data artist. A ``ViewKeeper`` handed to it (or made by it,
-``keeper=True``) also keeps, by position as the module matches axes
+lines of ``figure.axes``, and the plot's ``PlotSwitch`` the visibility of
+every other data artist. A ``ViewKeeper`` handed to the plot's
+``LanguageRefresh`` (or made by it, ``keeper=True``) also keeps, by position as the module matches axes
 (``view_state``):
 
 - the x and y scales that the user set (matplotlib's ``l`` and ``k`` keys, or
