@@ -214,10 +214,14 @@ def clims(fig):
 
 
 def build_mesh_colorbar(tab, fig, language):
+    """A mesh of -25 to 0 and its colorbar; ``extended``: the colours span -20 to -5 and the
+    colorbar has both extend triangles."""
     (ax,) = plain_axes(tab)
-    mesh = ax.pcolormesh(np.outer(np.linspace(-25.0, 0.0, 20), np.ones(20)), vmin=-25.0, vmax=0.0)
+    extended = getattr(tab, "extended", False)
+    mesh = ax.pcolormesh(np.outer(np.linspace(-25.0, 0.0, 20), np.ones(20)),
+                         **({"vmin": -20.0, "vmax": -5.0} if extended else {"vmin": -25.0, "vmax": 0.0}))
     if tab.fresh:
-        tab.colorbar = fig.colorbar(mesh, ax=ax, label=f"{language} dB")
+        tab.colorbar = fig.colorbar(mesh, ax=ax, label=f"{language} dB", extend="both" if extended else "neither")
     else:
         # The colorbar stays: it is handed the new mesh and listens to it, as fig.colorbar has it.
         tab.colorbar.update_normal(mesh)
@@ -954,28 +958,17 @@ def test_history_of_an_axes_of_another_kind_is_dropped_and_back_forward_home_rai
         assert limits(tab) == drawn  # none of the old entries lands on the new axes
 
 
-def build_extended_colorbar(tab, fig, language):
-    (ax,) = plain_axes(tab)
-    mesh = ax.pcolormesh(np.outer(np.linspace(-25.0, 0.0, 20), np.ones(20)), vmin=-20.0, vmax=-5.0)
-    if tab.fresh:
-        tab.colorbar = fig.colorbar(mesh, ax=ax, extend="both")
-    else:
-        tab.colorbar.update_normal(mesh)
-        mesh.callbacks.connect("changed", tab.colorbar.update_normal)
-    ax.set_title(text("reflection"))
-
-
 @pytest.mark.parametrize("keeper", [True, False], ids=["keeper", "module"])
 @pytest.mark.parametrize("style", STYLES)
 def test_a_hidden_extend_triangle_of_a_colorbar_stays_hidden(qtbot, languages, style, keeper):
-    tab = qt_tabs.open_tab(qtbot, build_extended_colorbar, style=style, keeper=keeper)
+    tab = qt_tabs.open_tab(qtbot, build_mesh_colorbar, style=style, keeper=keeper, options={"extended": True})
     ax, cax = tab.plot.fig.axes
     drag_zoom(tab, cax, (0.5, -17.0), (0.5, -8.0))
     assert len(cax.patches) == 2
     cax.patches[0].set_visible(False)
     languages.switch("de")
     ax, cax = tab.plot.fig.axes
-    assert ax.get_title() == text_in("reflection", "de")
+    assert ax.get_title() == "de"  # drawn in the language installed
     assert [patch.get_visible() for patch in cax.patches] == [False, True]
     tab.plot.draw()
     assert [patch.get_visible() for patch in cax.patches] == [False, True]
