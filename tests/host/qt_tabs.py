@@ -3,8 +3,8 @@
 ``QtTab`` is a plot as an application builds one: a ``PlotWidget`` with
 matplotlib's Qt toolbar and key handler, optionally a ``TraceTogglePanel``,
 and a ``LanguageRefresh`` (with or without a ``ViewKeeper``) that refreshes it
-when the application's translator changes. Its redraw is ``build(tab, fig)``
-in one of two ``STYLES``: "rebuild" clears the figure and builds every axes
+when the application's translator changes. Its redraw is
+``build(tab, fig, language)`` (returning the trace registry) in one of two ``STYLES``: "rebuild" clears the figure and builds every axes
 anew, "clear_each" clears the axes it has (a colorbar's axes stay the
 colorbar's) and plots into them; ``tab.fresh`` tells the build which.
 Builds read their texts from the installed translator (``tab.language``
@@ -13,9 +13,11 @@ translators and Qt's own events.
 
 ``refresh=False`` leaves ``LanguageRefresh`` out, for the rows that call the
 module (or a ``ViewKeeper``) directly, as an application without it would:
-``tab.switch(language, keeper=True)`` then sets ``tab.language`` and
-refreshes (with ``LanguageRefresh``, ``switch`` calls its ``refresh()``). Without a panel, the tab's own toggle hook records the mapping it
-gets (``received``).
+``tab.switch(language, keeper=None)`` then sets ``tab.language`` and refreshes
+through the keeper (by default where the tab has one) or the module alone
+(with ``LanguageRefresh``, ``switch`` calls its ``refresh()``). The tab's
+toggle hook records the mapping it gets (``received``) and hands it to the
+panel, if any.
 
 ``options`` become attributes of the tab before its first drawing (what a
 build reads of it). ``fail`` makes the next redraw fail once at one of

@@ -563,10 +563,7 @@ def test_one_switch_calls_into_the_tab_only_for_its_redraw_and_puts_each_artist_
 
 def test_a_switch_of_the_sparameter_tab_calls_into_its_class_only_for_its_redraw(qtbot, languages, result,
                                                                                monkeypatch):
-    tab = SParameterTab(result)
-    qtbot.addWidget(tab)
-    tab.show()
-    qtbot.waitExposed(tab)
+    tab = shown(qtbot, SParameterTab(result))
     into_tab, puts = walk_one_switch(tab, languages, "fr", monkeypatch)
     assert tab.plot.fig.axes[0].get_title() == text_in("reflection", "fr")
     assert into_tab == ["redraw"]

@@ -24,7 +24,7 @@ from src.gui.tabs.sparameter_data import (SAMPLE_S2P, NetworkReadError, compute_
 from src.gui.tabs.sparameter_tab import SParameterPlotTab, SParameterTab
 from src.gui.translations import text_in, trace_label
 
-from qt_tabs import languages, refreshes
+from qt_tabs import languages, refreshes, shown
 
 
 @pytest.fixture(scope="module")
@@ -38,10 +38,7 @@ def shipped_result():
 
 
 def open_tab(qtbot, result, cls=SParameterTab):
-    tab = cls(result)
-    qtbot.addWidget(tab)
-    tab.resize(900, 560)
-    tab.show()
+    tab = shown(qtbot, cls(result), (900, 560))
     qtbot.wait(1)
     return tab
 
