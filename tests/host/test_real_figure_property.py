@@ -42,7 +42,7 @@ from PySide6.QtCore import QCoreApplication, QEvent
 from src.gui.widgets import view_state
 from src.gui.widgets.view_keeper import ViewKeeper
 
-from qt_tabs import QtTab
+from qt_tabs import STYLES, QtTab
 
 LONG = os.environ.get("PLOT_LANGUAGE_LONG") == "1"
 
@@ -315,7 +315,7 @@ def visibility(fig):
 @pytest.mark.filterwarnings("ignore:Attempt to set non-positive ylim on a log-scaled axis:UserWarning")
 @PROFILE
 @given(layout=layouts(), actions=st.lists(ACTIONS, max_size=6),
-       style=st.sampled_from(["rebuild", "clear_each"]))
+       style=st.sampled_from(STYLES))
 def test_random_figures_keep_limits_flags_and_visibility_across_a_language_change(qapp, layout, actions, style):
     run_on_own_tab(check_language_change, layout, actions, style)
 
@@ -592,7 +592,7 @@ def run_on_own_tab(check, layout, actions, style, **kwargs):
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")
 @PROFILE
 @given(layout=kept_layouts(), actions=st.lists(KEPT_ACTIONS, max_size=6),
-       style=st.sampled_from(["rebuild", "clear_each"]))
+       style=st.sampled_from(STYLES))
 def test_random_figures_keep_their_whole_view_with_the_keeper(qapp, layout, actions, style):
     run_on_own_tab(check_with_the_keeper, layout, actions, style)
 
@@ -640,7 +640,7 @@ EXAMPLES = {
 
 
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")
-@pytest.mark.parametrize("style", ["rebuild", "clear_each"])
+@pytest.mark.parametrize("style", STYLES)
 @pytest.mark.parametrize("layout, actions", EXAMPLES.values(), ids=EXAMPLES.keys())
 def test_each_kind_keeps_its_whole_view_with_the_keeper(qapp, layout, actions, style):
     def check(tab, actions):
