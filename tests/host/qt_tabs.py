@@ -3,8 +3,8 @@
 ``QtTab`` is a plot as an application builds one: a ``PlotWidget`` with
 matplotlib's Qt toolbar and key handler, optionally a ``TraceTogglePanel``,
 and a ``LanguageRefresh`` (with or without a ``ViewKeeper``) that refreshes it
-when the application's translator changes. Its redraw is ``build(tab, fig)``
-in one of two ``STYLES``: "rebuild" clears the figure and builds every axes
+when the application's translator changes. Its redraw is
+``build(tab, fig, language)`` (returning the trace registry) in one of two ``STYLES``: "rebuild" clears the figure and builds every axes
 anew, "clear_each" clears the axes it has (a colorbar's axes stay the
 colorbar's) and plots into them; ``tab.fresh`` tells the build which.
 Builds read their texts from the installed translator (``tab.language``
@@ -13,13 +13,22 @@ translators and Qt's own events.
 
 ``refresh=False`` leaves ``LanguageRefresh`` out, for the rows that call the
 module (or a ``ViewKeeper``) directly, as an application without it would:
-``tab.switch(language, keeper=True)`` then sets ``tab.language`` and
-refreshes (with ``LanguageRefresh``, ``switch`` calls its ``refresh()``). Without a panel, the tab's own toggle hook records the mapping it
-gets (``received``).
+``tab.switch(language, keeper=None)`` then sets ``tab.language`` and refreshes
+through the keeper (by default where the tab has one) or the module alone
+(with ``LanguageRefresh``, ``switch`` calls its ``refresh()``). The tab's
+toggle hook records the mapping it gets (``received``) and hands it to the
+panel, if any.
 
 ``options`` become attributes of the tab before its first drawing (what a
 build reads of it). ``fail`` makes the next redraw fail once at one of
-``FAILURES``.
+``FAILURES``. ``toolbar=False`` leaves the toolbar out, ``title`` names the
+panel (``title(tab)``), ``keeper="handed"``: the tab makes its keeper and hands
+it to ``LanguageRefresh``.
+
+The mouse: ``widget_point`` turns a display point (matplotlib's, in pixels from
+the bottom left) into Qt's widget point (device pixel ratio, y from the top);
+``mouse_drag`` presses, moves and releases at display points; ``drag_zoom`` and
+``press_key`` use the toolbar and the key handler at data points.
 """
 
 from __future__ import annotations
@@ -101,7 +110,7 @@ class QtTab(TraceToggleHost, QWidget):
     """
 
     def __init__(self, build, *, style="rebuild", keeper=True, panel=True, refresh=True, host_hook=False,
-                 width=6.0, height=4.5, dpi=80, options=None):
+                 toolbar=True, title=None, width=6.0, height=4.5, dpi=80, options=None):
         super().__init__()
         self.__dict__.update(options or {})  # what the build reads of the tab, from its first drawing on
         self.build, self.style = build, style
@@ -110,26 +119,32 @@ class QtTab(TraceToggleHost, QWidget):
         self.fail = self.failing = None
         self.fresh = True
         self.plot = PlotWidget(self, width=width, height=height, dpi=dpi)
-        self.toolbar = NavigationToolbar2QT(self.plot, self)
-        self.plot.mpl_connect("key_press_event", lambda event: key_press_handler(event, self.plot, self.toolbar))
         column = QVBoxLayout()
-        column.addWidget(self.toolbar)
+        self.toolbar = None
+        if toolbar:
+            self.toolbar = NavigationToolbar2QT(self.plot, self)
+            self.plot.mpl_connect("key_press_event",
+                                  lambda event: key_press_handler(event, self.plot, self.toolbar))
+            column.addWidget(self.toolbar)
         column.addWidget(self.plot, 1)
         row = QHBoxLayout(self)
         row.addLayout(column, 1)
-        self.trace_panel = TraceTogglePanel(self, title=lambda: text("traces")) if panel else None
+        named = (lambda: text("traces")) if title is None else (lambda: title(self))
+        self.trace_panel = TraceTogglePanel(self, title=named) if panel else None
         if self.trace_panel is not None:
             row.addWidget(self.trace_panel)
         self._trace_lines = {}
         self.redraw()
         if host_hook:
             self.sync_trace_toggles()
+        if keeper == "handed":
+            keeper = ViewKeeper(self.plot)
         if refresh:
             self.language_refresh = LanguageRefresh(self, self.plot, self.redraw, keeper=keeper,
                                                     panel=None if host_hook else self.trace_panel)
             self.keeper = self.language_refresh.keeper
         else:
-            self.keeper = ViewKeeper(self.plot) if keeper else None
+            self.keeper = keeper if isinstance(keeper, ViewKeeper) else ViewKeeper(self.plot) if keeper else None
 
     @property
     def language(self):
@@ -140,16 +155,16 @@ class QtTab(TraceToggleHost, QWidget):
     def language(self, language):
         self._language = language
 
-    def switch(self, language, keeper=True):
+    def switch(self, language, keeper=None):
         """A direct refresh in ``language``, the translators left alone: through the tab's
-        ``LanguageRefresh``; without one, the module alone or through the keeper."""
+        ``LanguageRefresh``; without one, through the keeper (by default where the tab has
+        one) or the module alone. Returns what the refresh returned."""
         self._language = language
         if hasattr(self, "language_refresh"):
-            self.language_refresh.refresh()
-        elif keeper:
-            self.keeper.refresh(self, self.redraw)
-        else:
-            refresh_cached_plot(self, self.plot, self.redraw)
+            return self.language_refresh.refresh()
+        if self.keeper is not None if keeper is None else keeper:
+            return self.keeper.refresh(self, self.redraw)
+        return refresh_cached_plot(self, self.plot, self.redraw)
 
     def _rebuild_trace_toggles(self, mapping):
         self.received = mapping
@@ -174,12 +189,19 @@ class QtTab(TraceToggleHost, QWidget):
         self._trace_lines = self.build(self, fig, self.language) or {}
 
 
+def shown(qtbot, widget, size=None):
+    """``widget`` as a window of ``size`` (else its own), shown and exposed; closed after the test."""
+    qtbot.addWidget(widget)
+    if size is not None:
+        widget.resize(*size)
+    widget.show()
+    qtbot.waitExposed(widget)
+    return widget
+
+
 def open_tab(qtbot, build, size=(760, 520), **kwargs):
-    tab = QtTab(build, **kwargs)
-    qtbot.addWidget(tab)
-    tab.resize(*size)
-    tab.show()
-    qtbot.waitExposed(tab)
+    """A ``QtTab`` (``kwargs`` as it takes them) shown and drawn."""
+    tab = shown(qtbot, QtTab(build, **kwargs), size)
     tab.plot.draw()
     return tab
 
@@ -215,11 +237,33 @@ def build_groups(tab, fig, language):
     return registry
 
 
+def widget_point(plot, xy):
+    """The widget point of display point ``xy`` (Qt counts logical pixels, y from the top)."""
+    ratio = plot.devicePixelRatioF()
+    return QPoint(round(xy[0] / ratio), round(plot.height() - xy[1] / ratio))
+
+
 def at(plot, ax, x, y):
     """The widget point of data point (x, y) of ``ax``."""
-    px, py = ax.transData.transform((x, y))
-    ratio = plot.devicePixelRatioF()
-    return QPoint(round(px / ratio), round(plot.height() - py / ratio))
+    return widget_point(plot, ax.transData.transform((x, y)))
+
+
+def centre(bbox):
+    """The middle of a display box (a window extent)."""
+    return ((bbox.x0 + bbox.x1) / 2, (bbox.y0 + bbox.y1) / 2)
+
+
+def mouse_drag(plot, *points, button=Qt.MouseButton.LeftButton, held=None):
+    """A press at the first display point, a move to each next one and a release at the last;
+    ``held()`` runs under the held button after the first move."""
+    plot.draw()
+    first, *rest = [widget_point(plot, xy) for xy in points]
+    QTest.mousePress(plot, button, Qt.KeyboardModifier.NoModifier, first)
+    for k, point in enumerate(rest):
+        QTest.mouseMove(plot, point)
+        if k == 0 and held is not None:
+            held()
+    QTest.mouseRelease(plot, button, Qt.KeyboardModifier.NoModifier, rest[-1])
 
 
 def drag_zoom(tab, ax, start, end):
@@ -228,10 +272,7 @@ def drag_zoom(tab, ax, start, end):
     plot.draw()
     if plot.toolbar.mode.name != "ZOOM":
         plot.toolbar.zoom()
-    a, b = at(plot, ax, *start), at(plot, ax, *end)
-    QTest.mousePress(plot, Qt.MouseButton.LeftButton, Qt.KeyboardModifier.NoModifier, a)
-    QTest.mouseMove(plot, b)
-    QTest.mouseRelease(plot, Qt.MouseButton.LeftButton, Qt.KeyboardModifier.NoModifier, b)
+    mouse_drag(plot, ax.transData.transform(start), ax.transData.transform(end))
 
 
 def press_key(tab, ax, key):

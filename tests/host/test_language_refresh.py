@@ -20,20 +20,17 @@ pytest.importorskip("pytestqt")
 
 from matplotlib.artist import Artist
 from matplotlib.backends.backend_qt import NavigationToolbar2QT
-from PySide6.QtCore import QCoreApplication, QEvent, QObject, QPoint, Qt, QTranslator
-from PySide6.QtTest import QTest
-from PySide6.QtWidgets import (QCheckBox, QDockWidget, QHBoxLayout, QMainWindow, QStackedWidget, QTabWidget,
-                               QVBoxLayout, QWidget)
+from PySide6.QtCore import QCoreApplication, QEvent, QObject, Qt, QTranslator
+from PySide6.QtWidgets import QCheckBox, QDockWidget, QMainWindow, QStackedWidget, QTabWidget, QVBoxLayout, QWidget
 
 from src.gui.tabs.sparameter_data import SAMPLE_S2P, compute_result, read_touchstone_2port
 from src.gui.tabs.sparameter_tab import SParameterTab
 from src.gui.translations import LanguageSwitch, qm_path, text, text_in, trace_label
 from src.gui.widgets.language_refresh import LanguageRefresh
 from src.gui.widgets.plot_canvas import PlotWidget
-from src.gui.widgets.trace_toggles import TraceToggleHost, TraceTogglePanel
 from src.gui.widgets.view_keeper import ViewKeeper
 from qt_tabs import (FAILURES, GROUPS, STYLES, Languages, boxes_drive_their_traces, build_groups, click,
-                     drag_zoom, languages, open_tab, refreshes, view)
+                     drag_zoom, languages, mouse_drag, open_tab, plain_axes, refreshes, shown, view)
 
 REPO = Path(__file__).resolve().parents[2]
 
@@ -169,16 +166,17 @@ def build(qtbot, result, tree):
 TREES = ["tab widget", "stacked widget", "docked", "floating dock", "hidden parent", "popped-out canvas"]
 
 
+def show_all(qtbot, windows):
+    for window in windows:
+        shown(qtbot, window, (1000, 600))
+    qtbot.wait(5)
+
+
 @pytest.mark.parametrize("tree", TREES)
 def test_each_tree_refreshes_a_plot_once_per_switch_and_shows_the_new_language_when_seen(
         qtbot, result, switch, refreshes, tree):
     windows, tab, reveal = build(qtbot, result, tree)
-    for window in windows:
-        qtbot.addWidget(window)
-        window.resize(1000, 600)
-        window.show()
-        qtbot.waitExposed(window)
-    qtbot.wait(5)
+    show_all(qtbot, windows)
     assert tab.plot.isVisible() == (reveal is None)
     frames = Frames(tab)
 
@@ -211,15 +209,9 @@ def test_each_tree_refreshes_a_plot_once_per_switch_and_shows_the_new_language_w
 
 @pytest.mark.parametrize("tree", ["docked", "floating dock"])
 def test_a_switch_draws_once_after_the_module_and_the_panel_paints_in_the_same_frame(
-        qtbot, result, tree):
-    switch = Languages(qtbot)
+        qtbot, result, languages, tree):
     windows, tab, _ = build(qtbot, result, tree)
-    for window in windows:
-        qtbot.addWidget(window)
-        window.resize(1000, 600)
-        window.show()
-        qtbot.waitExposed(window)
-    qtbot.wait(5)
+    show_all(qtbot, windows)
     frames = Frames(tab)
     inside_hook = []
     rebuild = tab.trace_panel.rebuild
@@ -230,24 +222,20 @@ def test_a_switch_draws_once_after_the_module_and_the_panel_paints_in_the_same_f
         inside_hook.append(before == (len(frames.draws), len(frames.canvas), len(frames.panel), len(frames.boxes)))
 
     tab.trace_panel.rebuild = watched_rebuild
-    try:
-        for language in ["de", "fr", "en"]:
-            frames.clear()
-            inside_hook.clear()
-            switch.switch(language)
-            qtbot.waitUntil(lambda: bool(frames.draws and frames.canvas and frames.panel) and len(frames.boxes) == 4)
-            qtbot.wait(20)
-            # Nothing drawn or painted inside the toggle hook; then one draw, and the first paint
-            # of the canvas, of the panel and of every box is already in the new language.
-            assert inside_hook == [True]
-            assert frames.draws == [text_in("reflection", language)]
-            canvas, panel, boxes = frames.first_shown()
-            title, panel_title, labels = language_of(result, language)
-            assert (canvas, panel) == (title, panel_title)
-            assert boxes == labels
-    finally:
-        switch.switch("en")
-        qtbot.wait(1)
+    for language in ["de", "fr", "en"]:
+        frames.clear()
+        inside_hook.clear()
+        languages.switch(language)
+        qtbot.waitUntil(lambda: bool(frames.draws and frames.canvas and frames.panel) and len(frames.boxes) == 4)
+        qtbot.wait(20)
+        # Nothing drawn or painted inside the toggle hook; then one draw, and the first paint
+        # of the canvas, of the panel and of every box is already in the new language.
+        assert inside_hook == [True]
+        assert frames.draws == [text_in("reflection", language)]
+        canvas, panel, boxes = frames.first_shown()
+        title, panel_title, labels = language_of(result, language)
+        assert (canvas, panel) == (title, panel_title)
+        assert boxes == labels
 
 
 class BrokenRedrawTab(SParameterTab):
@@ -265,48 +253,45 @@ class BrokenRedrawTab(SParameterTab):
         super().redraw()
 
 
-@pytest.mark.parametrize("seen", ["on show", "at once"])
-def test_a_failed_refresh_stays_pending_is_reported_once_and_is_retried(qtbot, result, seen):
-    switch = Languages(qtbot)
+def broken_second_page(qtbot, result, current=0):
+    """(the pages, the broken tab): an S-parameter tab, and a BrokenRedrawTab behind it unless
+    ``current`` is 1."""
     pages = QTabWidget()
-    qtbot.addWidget(pages)
     pages.addTab(SParameterTab(result), "1")
     tab = BrokenRedrawTab(result)
     pages.addTab(tab, "2")
-    if seen == "at once":
-        pages.setCurrentIndex(1)
-    pages.resize(1000, 600)
-    pages.show()
-    qtbot.waitExposed(pages)
+    pages.setCurrentIndex(current)
+    return shown(qtbot, pages, (1000, 600)), tab
+
+
+@pytest.mark.parametrize("seen", ["on show", "at once"])
+def test_a_failed_refresh_stays_pending_is_reported_once_and_is_retried(qtbot, result, languages, seen):
+    pages, tab = broken_second_page(qtbot, result, 1 if seen == "at once" else 0)
     reflection = tab.plot.fig.axes[0]
     reflection.set_xlim(2.0, 3.0)
     tab.toggles()[trace_label("reflection", (1, 1), "en")].click()
     before = (reflection.get_xlim(), [line.get_visible() for line in reflection.lines])
     tab.broken = True
-    try:
-        with qtbot.capture_exceptions() as errors:
-            switch.switch("de")
-            if seen == "on show":
-                pages.setCurrentIndex(1)
-            qtbot.wait(5)
-        assert [str(error) for _, error, _ in errors] == ["redraw broken"]
-        assert tab.language_refresh.out_of_date
-        assert tab.plot.fig.axes[0].get_title() == text_in("reflection", "en")
-        tab.broken = False
-        # The next show (or switch) tries again, and the view comes back whole.
+    with qtbot.capture_exceptions() as errors:
+        languages.switch("de")
         if seen == "on show":
-            pages.setCurrentIndex(0)
             pages.setCurrentIndex(1)
-        else:
-            switch.switch("de")
-        assert not tab.language_refresh.out_of_date
-        reflection = tab.plot.fig.axes[0]
-        assert reflection.get_title() == text_in("reflection", "de")
-        assert (reflection.get_xlim(), [line.get_visible() for line in reflection.lines]) == before
-        assert list(tab.toggles())[0] == trace_label("reflection", (1, 1), "de")
-    finally:
-        switch.switch("en")
-        qtbot.wait(1)
+        qtbot.wait(5)
+    assert [str(error) for _, error, _ in errors] == ["redraw broken"]
+    assert tab.language_refresh.out_of_date
+    assert tab.plot.fig.axes[0].get_title() == text_in("reflection", "en")
+    tab.broken = False
+    # The next show (or switch) tries again, and the view comes back whole.
+    if seen == "on show":
+        pages.setCurrentIndex(0)
+        pages.setCurrentIndex(1)
+    else:
+        languages.switch("de")
+    assert not tab.language_refresh.out_of_date
+    reflection = tab.plot.fig.axes[0]
+    assert reflection.get_title() == text_in("reflection", "de")
+    assert (reflection.get_xlim(), [line.get_visible() for line in reflection.lines]) == before
+    assert list(tab.toggles())[0] == trace_label("reflection", (1, 1), "de")
 
 
 # --- a failed refresh, mended by the next one -------------------------------------------
@@ -401,67 +386,37 @@ def test_switches_that_arrive_during_a_refresh_end_in_the_last_language_with_one
     assert boxes_drive_their_traces(tab)
 
 
-def test_a_show_during_the_refresh_starts_no_second_one_and_a_failure_keeps_the_mark(qtbot, result, refreshes):
-    switch = Languages(qtbot)
-    pages = QTabWidget()
-    qtbot.addWidget(pages)
-    pages.addTab(SParameterTab(result), "1")
-    tab = BrokenRedrawTab(result)
-    pages.addTab(tab, "2")
-    pages.resize(1000, 600)
-    pages.show()
-    qtbot.waitExposed(pages)
+def test_a_show_during_the_refresh_starts_no_second_one_and_a_failure_keeps_the_mark(qtbot, result, languages,
+                                                                                    refreshes):
+    pages, tab = broken_second_page(qtbot, result)
+
     def show():  # the canvas is shown, and gets its show event, inside the refresh
         pages.setCurrentIndex(1)
 
-    try:
-        switch.switch("fr")
-        tab.before = show
-        tab.broken = True
-        refreshes.clear()
-        with pytest.raises(RuntimeError, match="redraw broken"):
-            tab.language_refresh.refresh()  # called directly: the error goes to the caller
-        assert refreshes == [tab] and tab.language_refresh.out_of_date
-        pages.setCurrentIndex(0)
-        tab.broken = False
-        refreshes.clear()
-        assert tab.language_refresh.refresh_if_out_of_date() is True
-        assert refreshes == [tab] and not tab.language_refresh.out_of_date
-        assert tab.plot.fig.axes[0].get_title() == text_in("reflection", "fr")
-    finally:
-        switch.switch("en")
-        qtbot.wait(1)
+    languages.switch("fr")
+    tab.before = show
+    tab.broken = True
+    refreshes.clear()
+    with pytest.raises(RuntimeError, match="redraw broken"):
+        tab.language_refresh.refresh()  # called directly: the error goes to the caller
+    assert refreshes == [tab] and tab.language_refresh.out_of_date
+    pages.setCurrentIndex(0)
+    tab.broken = False
+    refreshes.clear()
+    assert tab.language_refresh.refresh_if_out_of_date() is True
+    assert refreshes == [tab] and not tab.language_refresh.out_of_date
+    assert tab.plot.fig.axes[0].get_title() == text_in("reflection", "fr")
 
 
-class DragTab(QWidget):
-    """A plot under matplotlib's Qt toolbar, refreshed by its LanguageRefresh with a keeper; the
-    redraw builds the figure anew (``rebuild``) or clears its two axes, titled in the language
-    installed."""
-
-    def __init__(self, style):
-        super().__init__()
-        self.style = style
-        self.plot = PlotWidget(self, width=6.0, height=4.5, dpi=80)
-        self.toolbar = NavigationToolbar2QT(self.plot, self)
-        layout = QVBoxLayout(self)
-        layout.addWidget(self.toolbar)
-        layout.addWidget(self.plot, 1)
-        self._trace_lines = {}
-        self.redraw()
-        self.language_refresh = LanguageRefresh(self, self.plot, self.redraw, keeper=ViewKeeper(self.plot))
-
-    def redraw(self):
-        fig = self.plot.fig
-        if self.style == "rebuild" or not fig.axes:
-            fig.clear()
-            fig.subplots(2, 1)
-        self._trace_lines = {}
-        for k, (ax, group) in enumerate(zip(fig.axes, ("reflection", "transmission"))):
-            ax.clear()
-            (self._trace_lines[text(group)],) = ax.plot(np.linspace(1.0, 9.0, 50), np.sin(np.linspace(k, 9, 50)),
-                                                        label=text(group))
-            ax.set_title(text(group))
-            ax.legend(loc="lower left").set_draggable(True)
+def build_draggable_legends(tab, fig, language):
+    """Two axes of one line each, titled in the installed language, with a draggable legend."""
+    registry = {}
+    for k, (ax, group) in enumerate(zip(plain_axes(tab, 2, stacked=True), GROUPS)):
+        (registry[text(group)],) = ax.plot(np.linspace(1.0, 9.0, 50), np.sin(np.linspace(k, 9, 50)),
+                                           label=text(group))
+        ax.set_title(text(group))
+        ax.legend(loc="lower left").set_draggable(True)
+    return registry
 
 
 class SParameterDragTab(QWidget):
@@ -475,11 +430,6 @@ class SParameterDragTab(QWidget):
         layout = QVBoxLayout(self)
         layout.addWidget(self.toolbar)
         layout.addWidget(self.inner, 1)
-
-
-def widget_points(plot, points):
-    ratio = plot.devicePixelRatioF()
-    return [QPoint(round(x / ratio), round(plot.height() - y / ratio)) for x, y in points]
 
 
 def held_view(plot, legend):
@@ -499,11 +449,10 @@ def test_a_switch_during_a_held_drag_keeps_the_drag_and_ends_in_the_new_language
     def drag(switch_while_held):
         """A drag on the first axes in the toolbar's mode, or of its legend:
         (the view before, after, after Back; the titles)."""
-        tab = SParameterDragTab(result) if style == "sparameter_tab" else DragTab(style)
-        qtbot.addWidget(tab)
-        tab.resize(640, 520)
-        tab.show()
-        qtbot.waitExposed(tab)
+        if style == "sparameter_tab":
+            tab = shown(qtbot, SParameterDragTab(result), (640, 520))
+        else:  # a plot under the toolbar, refreshed by its LanguageRefresh with a keeper
+            tab = open_tab(qtbot, build_draggable_legends, (640, 520), style=style, panel=False, keeper="handed")
         plot = tab.plot
         plot.draw()
         before = held_view(plot, mode == "legend")
@@ -515,13 +464,8 @@ def test_a_switch_during_a_held_drag_keeps_the_drag_and_ends_in_the_new_language
         else:
             getattr(tab.toolbar, mode)()
             points = ax.transAxes.transform([(0.2, 0.3), (0.4, 0.5), (0.7, 0.8)])
-        a, b, c = widget_points(plot, points)
-        QTest.mousePress(plot, Qt.MouseButton.LeftButton, Qt.KeyboardModifier.NoModifier, a)
-        QTest.mouseMove(plot, b)
-        if switch_while_held:
-            languages.switch("de")  # Qt delivers the switch under the held button
-        QTest.mouseMove(plot, c)
-        QTest.mouseRelease(plot, Qt.MouseButton.LeftButton, Qt.KeyboardModifier.NoModifier, c)
+        # Qt delivers the switch under the held button.
+        mouse_drag(plot, *points, held=(lambda: languages.switch("de")) if switch_while_held else None)
         qtbot.wait(1)
         plot.draw()
         after, titles = held_view(plot, mode == "legend"), [ax.get_title() for ax in plot.fig.axes]
@@ -551,50 +495,17 @@ def test_the_widget_trees_under_xvfb(tmp_path):
     assert " passed" in proc.stdout and "skipped" not in proc.stdout.splitlines()[-1]
 
 
-class GuideTab(TraceToggleHost, QWidget):
-    """A tab written to the older guide: the toggle hook is the tab's own (TraceToggleHost), the
-    keeper made by the tab and handed in, the first boxes from sync_trace_toggles()."""
-
-    def __init__(self):
-        super().__init__()
-        self.plot = PlotWidget(self)
-        self.trace_panel = TraceTogglePanel(self, title=lambda: text("traces"))
-        layout = QHBoxLayout(self)
-        layout.addWidget(self.plot, 1)
-        layout.addWidget(self.trace_panel)
-        self.plot.fig.subplots(2, 1)
-        self._trace_lines = {}
-        self.broken = False
-        self.redraw()
-        self.sync_trace_toggles()
-        self.language_refresh = LanguageRefresh(self, self.plot, self.redraw, keeper=ViewKeeper(self.plot))
-
-    def redraw(self):
-        if self.broken:
-            self.broken = False
-            self.plot.fig.axes[0].clear()
-            raise RuntimeError("redraw broken half-way")
-        self._trace_lines = {}
-        for ax, group in zip(self.plot.fig.axes, GROUPS):
-            ax.clear()
-            for k, ports in enumerate(((1, 1), (2, 1))):
-                label = trace_label(group, ports)
-                (self._trace_lines[label],) = ax.plot(range(10), [k + 2 * n for n in range(10)], label=label)
-            ax.legend()
-
-
 def test_a_tab_written_to_the_older_guide_keeps_working(qtbot, languages):
-    tab = GuideTab()
-    qtbot.addWidget(tab)
-    tab.resize(800, 500)
-    tab.show()
-    qtbot.waitExposed(tab)
+    # The older guide: no toolbar, the toggle hook the tab's own (TraceToggleHost), the keeper
+    # made by the tab and handed in, the first boxes from sync_trace_toggles().
+    tab = open_tab(qtbot, build_groups, (800, 500), style="clear_each", toolbar=False, host_hook=True,
+                   keeper="handed")
     tab.plot.fig.axes[0].set_xlim(2.0, 5.0)
     click(tab.toggles()[trace_label("reflection", (2, 1), "en")])
     before = view(tab)
     languages.switch("de")
     assert view(tab) == before and list(tab.toggles())[0] == trace_label("reflection", (1, 1), "de")
-    tab.broken = True
+    tab.fail = "half_way"
     with qtbot.capture_exceptions() as errors:
         languages.switch("fr")
     assert len(errors) == 1 and tab.language_refresh.out_of_date
@@ -652,10 +563,7 @@ def test_one_switch_calls_into_the_tab_only_for_its_redraw_and_puts_each_artist_
 
 def test_a_switch_of_the_sparameter_tab_calls_into_its_class_only_for_its_redraw(qtbot, languages, result,
                                                                                monkeypatch):
-    tab = SParameterTab(result)
-    qtbot.addWidget(tab)
-    tab.show()
-    qtbot.waitExposed(tab)
+    tab = shown(qtbot, SParameterTab(result))
     into_tab, puts = walk_one_switch(tab, languages, "fr", monkeypatch)
     assert tab.plot.fig.axes[0].get_title() == text_in("reflection", "fr")
     assert into_tab == ["redraw"]

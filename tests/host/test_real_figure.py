@@ -13,12 +13,13 @@ pytest.importorskip("matplotlib.backends.backend_qtagg")
 
 import matplotlib
 import numpy as np
-from matplotlib.lines import Line2D
 from PySide6.QtWidgets import QCheckBox, QVBoxLayout, QWidget
 
 from src.gui.plot_language import refresh_cached_plot
 from src.gui.widgets.plot_canvas import PlotWidget
-from src.gui.widgets.trace_toggles import DIMMED_ALPHA, TraceToggleHost, TraceTogglePanel, legend_entries
+from src.gui.widgets.trace_toggles import DIMMED_ALPHA, legend_entries
+
+from qt_tabs import STYLES, QtTab, plain_axes
 
 # Trace labels per language, in drawing order: two axes of two traces.
 LABELS = {
@@ -140,36 +141,14 @@ def word(key, language, n=""):
     return f"{WORDS[language][key]}{n}"
 
 
-class FigureTab(QWidget):
-    """A tab whose display-only redraw is ``build(fig, language) -> label -> line``."""
-
-    def __init__(self, build):
-        super().__init__()
-        self.plot = PlotWidget(self)
-        self.language = "en"
-        self._build = build
-        self._trace_lines: dict[str, Line2D] = {}
-        self.redraw()
-
-    def redraw(self):
-        self._trace_lines = self._build(self.plot.fig, self.language)
-
-    def switch(self, language):
-        self.language = language
-        assert refresh_cached_plot(self, self.plot, self.redraw) is None
-
-
-class ToggledFigureTab(TraceToggleHost, FigureTab):
-    def __init__(self, build):
-        super().__init__(build)
-        self.trace_panel = TraceTogglePanel(self)
-        self.sync_trace_toggles()
-
-
 @pytest.fixture
 def open_tab(qtbot):
-    def open_(build, cls=ToggledFigureTab):
-        tab = cls(build)
+    """A tab, not shown, whose display-only redraw is ``build(tab, fig, language) -> label ->
+    line`` (in ``style``), its check boxes its own (``TraceToggleHost``) unless ``panel`` is
+    False; a switch calls the module alone. ``options`` as QtTab takes them."""
+    def open_(build, style="rebuild", panel=True, **options):
+        tab = QtTab(build, style=style, keeper=False, panel=panel, refresh=False, host_hook=panel,
+                    toolbar=False, width=6.4, height=4.8, dpi=100, options=options)
         qtbot.addWidget(tab)
         return tab
     return open_
@@ -184,22 +163,19 @@ def two_lines(ax, language, offset=0):
     return lines
 
 
-def build_subplots_2x2(fig, language):
-    fig.clear()
+def build_subplots_2x2(tab, fig, language):
     lines = {}
     for k, ax in enumerate(fig.subplots(2, 2).flat):
         lines.update(two_lines(ax, language, 10 * k))
     return lines
 
 
-def build_sharex(fig, language):
-    fig.clear()
+def build_sharex(tab, fig, language):
     top, bottom = fig.subplots(2, 1, sharex=True)
     return {**two_lines(top, language), **two_lines(bottom, language, 10)}
 
 
-def build_polar(fig, language):
-    fig.clear()
+def build_polar(tab, fig, language):
     ax = fig.add_subplot(projection="polar")
     lines = {}
     for n in (1, 2):
@@ -209,33 +185,29 @@ def build_polar(fig, language):
     return lines
 
 
-def build_twinx(fig, language):
-    fig.clear()
+def build_twinx(tab, fig, language):
     ax = fig.add_subplot()
     twin = ax.twinx()
     return {**two_lines(ax, language), **two_lines(twin, language, 10)}
 
 
-def build_image_colorbar(fig, language):
-    fig.clear()
+def build_image_colorbar(tab, fig, language):
     ax = fig.add_subplot()
     image = ax.imshow(np.outer(np.sin(X), np.cos(X)), extent=(1, 10, 1, 10), origin="lower")
     fig.colorbar(image, ax=ax, label=word("trace", language))
     return two_lines(ax, language)
 
 
-def build_grid_inset(fig, language):
+def build_grid_inset(tab, fig, language):
     from mpl_toolkits.axes_grid1.inset_locator import inset_axes
 
-    fig.clear()
     ax = fig.add_subplot()
     inset = inset_axes(ax, width="35%", height="35%", loc="upper right")
     return {**two_lines(ax, language), **two_lines(inset, language, 10)}
 
 
-def build_smith(fig, language):
+def build_smith(tab, fig, language):
     skrf = pytest.importorskip("skrf")
-    fig.clear()
     ax = fig.add_subplot()
     network = skrf.data.ring_slot
     for m in (0, 1):
@@ -291,7 +263,7 @@ def test_figures_kept_whole_across_a_relabelling_redraw(open_tab, build):
     assert before != untouched and not all(all(v) for v in hidden)
     old_axes = list(fig.axes)
 
-    tab.switch("de")
+    assert tab.switch("de") is None
 
     assert not any(new is old for new, old in zip(fig.axes, old_axes)), "the redraw did not build again"
     assert list(tab.toggles()) == list(tab._trace_lines) and word("trace", "de", 1) in tab.toggles()
@@ -306,56 +278,45 @@ def test_figures_kept_whole_across_a_relabelling_redraw(open_tab, build):
     assert view(fig) == untouched and all(all(v) for v in visibility(fig))
 
 
-def build_log_redraw(fig, language):
-    fig.clear()
+def build_exponential(tab, fig, language):
+    """Two lines of powers of ten; ``log_redraw``: the redraw sets the log y scale itself."""
     ax = fig.add_subplot()
     lines = two_lines(ax, language)
     for line in lines.values():
         line.set_ydata(10 ** line.get_ydata())
     ax.relim()
     ax.autoscale_view()
-    ax.set_yscale("log")
-    return lines
-
-
-def build_linear(fig, language):
-    fig.clear()
-    ax = fig.add_subplot()
-    lines = two_lines(ax, language)
-    for line in lines.values():
-        line.set_ydata(10 ** line.get_ydata())
-    ax.relim()
-    ax.autoscale_view()
+    if tab.log_redraw:
+        ax.set_yscale("log")
     return lines
 
 
 def test_a_log_scale_set_by_the_redraw_is_kept_with_its_limits(open_tab):
-    tab = open_tab(build_log_redraw)
+    tab = open_tab(build_exponential, log_redraw=True)
     ax = tab.plot.fig.axes[0]
     ax.set_ylim(2.0, 50.0)
     hide(tab, word("trace", "en", 2))
     before = view(tab.plot.fig)
-    tab.switch("de")
+    assert tab.switch("de") is None
     ax = tab.plot.fig.axes[0]
     assert ax.get_yscale() == "log"
     assert view(tab.plot.fig) == before and visibility(tab.plot.fig) == [[True, False]]
 
 
 def test_a_scale_the_user_set_is_lost_when_the_redraw_does_not_set_it(open_tab):
-    tab = open_tab(build_linear)
+    tab = open_tab(build_exponential, log_redraw=False)
     ax = tab.plot.fig.axes[0]
     ax.set_yscale("log")
     ax.set_ylim(2.0, 50.0)
     before = view(tab.plot.fig)
-    tab.switch("de")
+    assert tab.switch("de") is None
     ax = tab.plot.fig.axes[0]
     # The limits are numbers and come back; the scale is not captured.
     assert view(tab.plot.fig) == before
     assert ax.get_yscale() == "linear"
 
 
-def build_3d(fig, language):
-    fig.clear()
+def build_3d(tab, fig, language):
     ax = fig.add_subplot(projection="3d")
     lines = {}
     for n in (1, 2):
@@ -377,7 +338,7 @@ def test_3d_axes_keep_x_and_y_but_lose_z_limits_and_the_view_angles(open_tab):
     before = view(tab.plot.fig)
     assert not ax.get_autoscalez_on()
 
-    tab.switch("de")
+    assert tab.switch("de") is None
 
     ax = tab.plot.fig.axes[0]
     assert view(tab.plot.fig) == before and visibility(tab.plot.fig) == [[False, True]]
@@ -385,8 +346,7 @@ def test_3d_axes_keep_x_and_y_but_lose_z_limits_and_the_view_angles(open_tab):
     assert (ax.elev, ax.azim) == default_angles
 
 
-def build_child_inset(fig, language):
-    fig.clear()
+def build_child_inset(tab, fig, language):
     ax = fig.add_subplot()
     lines = two_lines(ax, language)
     inset = ax.inset_axes([0.55, 0.55, 0.4, 0.4])
@@ -407,7 +367,7 @@ def test_axes_inset_children_are_not_kept_and_reported_shown(open_tab):
     hide(tab, word("inset", "en"))
     before = view(tab.plot.fig)
 
-    tab.switch("de")
+    assert tab.switch("de") is None
 
     (ax,) = tab.plot.fig.axes
     (inset,) = ax.child_axes
@@ -418,8 +378,7 @@ def test_axes_inset_children_are_not_kept_and_reported_shown(open_tab):
     assert boxes(tab)[-1] == (word("inset", "de"), True)
 
 
-def build_collections(fig, language):
-    fig.clear()
+def build_collections(tab, fig, language):
     ax = fig.add_subplot()
     lines = two_lines(ax, language)
     ax.scatter(X, np.cos(X), label=word("input", language))
@@ -436,7 +395,7 @@ def test_scatter_and_fill_between_keep_limits_but_not_their_visibility(open_tab)
     hide(tab, word("trace", "en", 2))
     before = view(tab.plot.fig)
 
-    tab.switch("de")
+    assert tab.switch("de") is None
 
     ax = tab.plot.fig.axes[0]
     assert view(tab.plot.fig) == before
@@ -444,25 +403,21 @@ def test_scatter_and_fill_between_keep_limits_but_not_their_visibility(open_tab)
     assert len(ax.collections) == 2 and all(c.get_visible() for c in ax.collections)
 
 
-def build_adding(extra):
-    """A redraw that clears the axes it has and adds a twin or a colorbar to them each time."""
-    def build(fig, language):
-        if not fig.axes:
-            fig.add_subplot()
-        ax = fig.axes[0]
-        ax.clear()
-        lines = two_lines(ax, language)
-        if extra == "twin":
-            ax.twinx()
-        else:
-            fig.colorbar(matplotlib.cm.ScalarMappable(), ax=ax)
-        return lines
-    return build
+def build_adding(tab, fig, language):
+    """A redraw that clears the axes it has and adds a twin or a colorbar (``extra``) to them
+    each time."""
+    (ax, *_) = plain_axes(tab)
+    lines = two_lines(ax, language)
+    if tab.extra == "twin":
+        ax.twinx()
+    else:
+        fig.colorbar(matplotlib.cm.ScalarMappable(), ax=ax)
+    return lines
 
 
 @pytest.mark.parametrize("extra", ["twin", "colorbar"])
 def test_a_redraw_that_adds_axes_keeps_nothing_and_says_nothing(open_tab, extra):
-    tab = open_tab(build_adding(extra))
+    tab = open_tab(build_adding, "clear_each", extra=extra)
     fig = tab.plot.fig
     ax = fig.axes[0]
     fresh = view(fig)[0]
@@ -474,7 +429,7 @@ def test_a_redraw_that_adds_axes_keeps_nothing_and_says_nothing(open_tab, extra)
     repaint = tab.plot.draw_idle
     tab.plot.draw_idle = lambda: requests.append(repaint())
 
-    tab.switch("de")  # returns None: no error, no warning
+    assert tab.switch("de") is None  # returns None: no error, no warning
 
     assert len(fig.axes) == count + 1 and fig.axes[0] is ax
     assert view(fig)[0] == fresh
@@ -484,9 +439,8 @@ def test_a_redraw_that_adds_axes_keeps_nothing_and_says_nothing(open_tab, extra)
     assert requests == [None]
 
 
-def build_sorted(fig, language):
+def build_sorted(tab, fig, language):
     """Traces plotted in the order of their translated labels."""
-    fig.clear()
     ax = fig.add_subplot()
     lines = {}
     for key, curve in sorted(((word(k, language), c) for k, c in (("input", np.sin(X)), ("output", np.cos(X)))),
@@ -504,7 +458,7 @@ def test_traces_sorted_by_translated_label_get_the_wrong_visibility(open_tab):
     hide(tab, "Input")
     before = view(tab.plot.fig)
 
-    tab.switch("de")
+    assert tab.switch("de") is None
 
     assert list(tab._trace_lines) == ["Ausgang", "Eingang"]
     assert view(tab.plot.fig) == before
@@ -513,9 +467,8 @@ def test_traces_sorted_by_translated_label_get_the_wrong_visibility(open_tab):
     assert boxes(tab) == [("Ausgang", False), ("Eingang", True)]
 
 
-def build_dimming_legend(fig, language):
+def build_dimming_legend(tab, fig, language):
     """A redraw that dims the legend entries of hidden traces itself."""
-    fig.clear()
     ax = fig.add_subplot()
     lines = two_lines(ax, language)
     for line in lines.values():
@@ -528,16 +481,16 @@ def build_dimming_legend(fig, language):
 
 def test_legend_dimming_done_in_the_redraw_is_lost_and_done_in_the_hook_is_kept(open_tab):
     # Without the panel the redraw's own dimming is all there is.
-    plain = open_tab(build_dimming_legend, FigureTab)
+    plain = open_tab(build_dimming_legend, panel=False)
     plain._trace_lines[word("trace", "en", 1)].set_visible(False)
-    plain.switch("de")
+    assert plain.switch("de") is None
     line = plain._trace_lines[word("trace", "de", 1)]
     assert not line.get_visible()
     assert not dimmed(line), "the redraw ran while every trace was still shown"
 
     toggled = open_tab(build_dimming_legend)
     hide(toggled, word("trace", "en", 1))
-    toggled.switch("de")
+    assert toggled.switch("de") is None
     line = toggled._trace_lines[word("trace", "de", 1)]
     assert not line.get_visible() and dimmed(line)
     assert not dimmed(toggled._trace_lines[word("trace", "de", 2)])
@@ -562,26 +515,19 @@ SHARED_LAYOUTS = {
 }
 
 
-def build_shared(layout, style):
-    def build(fig, language):
-        if style == "rebuild" or not fig.axes:
-            fig.clear()
-            axes = list(SHARED_LAYOUTS[layout](fig))
-        else:
-            axes = list(fig.axes)
-            for ax in axes:
-                ax.clear()
-        lines = {}
-        for k, ax in enumerate(axes):
-            # Each axes its own data range, so that a sibling's limits differ.
-            for label, line in two_lines(ax, language, 10 * k).items():
-                line.set_xdata(line.get_xdata() * (1 + k))
-                line.set_ydata(line.get_ydata() - 4 * k)
-                lines[label] = line
-            ax.relim()
-            ax.autoscale_view()
-        return lines
-    return build
+def build_shared(tab, fig, language):
+    """The axes of ``SHARED_LAYOUTS[tab.shared]``, made on a fresh figure, else the cleared ones."""
+    axes = list(SHARED_LAYOUTS[tab.shared](fig)) if tab.fresh else list(fig.axes)
+    lines = {}
+    for k, ax in enumerate(axes):
+        # Each axes its own data range, so that a sibling's limits differ.
+        for label, line in two_lines(ax, language, 10 * k).items():
+            line.set_xdata(line.get_xdata() * (1 + k))
+            line.set_ydata(line.get_ydata() - 4 * k)
+            lines[label] = line
+        ax.relim()
+        ax.autoscale_view()
+    return lines
 
 
 def zoom_all(fig):
@@ -603,18 +549,18 @@ USER_VIEWS = {"untouched": lambda fig: None, "zoomed": zoom_all, "partly_zoomed"
               "autoscale_re_enabled": zoom_then_autoscale_y}
 
 
-@pytest.mark.parametrize("style", ["rebuild", "clear_each"])
+@pytest.mark.parametrize("style", STYLES)
 @pytest.mark.parametrize("user_view", USER_VIEWS.values(), ids=USER_VIEWS.keys())
 @pytest.mark.parametrize("layout", SHARED_LAYOUTS)
 def test_shared_axes_and_twins_keep_limits_and_both_autoscale_flags(open_tab, layout, user_view, style):
-    tab = open_tab(build_shared(layout, style))
+    tab = open_tab(build_shared, style, shared=layout)
     fig = tab.plot.fig
     user_view(fig)
     hide(tab, list(tab.toggles())[-1])
     before, hidden = view(fig), visibility(fig)
     old_axes = list(fig.axes)
 
-    tab.switch("de")
+    assert tab.switch("de") is None
 
     assert [new is old for new, old in zip(fig.axes, old_axes)] == [style == "clear_each"] * len(old_axes)
     assert view(fig) == before

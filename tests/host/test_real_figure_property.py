@@ -39,10 +39,10 @@ from matplotlib.figure import Figure
 from matplotlib.text import Annotation, Text
 from PySide6.QtCore import QCoreApplication, QEvent
 
-from src.gui.plot_language import refresh_cached_plot
 from src.gui.widgets import view_state
-from src.gui.widgets.plot_canvas import PlotWidget
 from src.gui.widgets.view_keeper import ViewKeeper
+
+from qt_tabs import STYLES, QtTab
 
 LONG = os.environ.get("PLOT_LANGUAGE_LONG") == "1"
 
@@ -208,36 +208,17 @@ def place_legends(fig, plotted, language):
         fig.legend(handles, [f"{WORDS[language]} all"], loc="upper left", fontsize="small").set_draggable(True)
 
 
-class Tab:
-    """The host: its redraw is display only and draws in the tab's language."""
-
-    def __init__(self, plot, layout, style):
-        self.plot, self.layout, self.style = plot, layout, style
-        self.language = "en"
-        self._trace_lines = {}
-        self.parts = {}  # label -> every artist of the trace
-        self.received = None
-        self.plot.fig.clear()
-        make_axes(self.plot.fig, layout)
-        self._trace_lines = plot_traces(self.plot.fig, layout, self.language, self.parts)
-
-    def redraw(self):
-        fig = self.plot.fig
-        if self.style == "rebuild":
-            fig.clear()
-            make_axes(fig, self.layout)
-        else:
-            # The colorbar's axes belong to the colorbar, which stays.
-            for ax, role in zip(fig.axes, self.layout.roles()):
-                if role not in COLORBARS:
-                    ax.clear()
-            for legend in list(fig.legends):  # ax.clear() leaves the figure's own
-                legend.remove()
-        self.parts = {}
-        self._trace_lines = plot_traces(fig, self.layout, self.language, self.parts)
-
-    def _rebuild_trace_toggles(self, mapping):
-        self.received = mapping
+def build_layout(tab, fig, language):
+    """The display-only redraw of the host (a QtTab): ``tab.figure``'s axes on a fresh figure,
+    else the cleared ones (the colorbars' stay the colorbars'); ``tab.parts``: label -> every
+    artist of the trace."""
+    if tab.fresh:
+        make_axes(fig, tab.figure)
+    else:
+        for legend in list(fig.legends):  # ax.clear() leaves the figure's own
+            legend.remove()
+    tab.parts = {}
+    return plot_traces(fig, tab.figure, language, tab.parts)
 
 
 # --- the user's actions ----------------------------------------------------------
@@ -292,7 +273,7 @@ def act(fig, toolbar, tab, action):
         toolbar.back()
         return
     index, args = args[0] % len(axes), args[1:]
-    ax, role = axes[index], tab.layout.roles()[index]
+    ax, role = axes[index], tab.figure.roles()[index]
     if kind == "limits":
         which, f0, f1 = args
         low, high = ax.get_xlim() if which == "x" else ax.get_ylim()
@@ -334,23 +315,13 @@ def visibility(fig):
 @pytest.mark.filterwarnings("ignore:Attempt to set non-positive ylim on a log-scaled axis:UserWarning")
 @PROFILE
 @given(layout=layouts(), actions=st.lists(ACTIONS, max_size=6),
-       style=st.sampled_from(["rebuild", "clear_each"]))
+       style=st.sampled_from(STYLES))
 def test_random_figures_keep_limits_flags_and_visibility_across_a_language_change(qapp, layout, actions, style):
-    # A canvas of its own for each example: the toolbar connects to it.
-    plot = PlotWidget(width=4.0, height=3.0, dpi=60)
-    try:
-        check_language_change(plot, layout, actions, style)
-    finally:
-        # No event loop runs here: the widget is deleted now, or thousands of
-        # examples would keep thousands of figures.
-        plot.fig.clear()
-        plot.deleteLater()
-        QCoreApplication.sendPostedEvents(None, QEvent.Type.DeferredDelete)
+    run_on_own_tab(check_language_change, layout, actions, style)
 
 
-def check_language_change(plot, layout, actions, style):
-    tab = Tab(plot, layout, style)
-    fig = plot.fig
+def check_language_change(tab, actions):
+    plot, fig, layout, style = tab.plot, tab.plot.fig, tab.figure, tab.style
     toolbar = NavigationToolbar2(plot)
     toolbar.push_current()
     for action in actions:
@@ -359,8 +330,7 @@ def check_language_change(plot, layout, actions, style):
     before, hidden = view(fig), visibility(fig)
     old_axes = list(fig.axes)
 
-    tab.language = "de"
-    assert refresh_cached_plot(tab, plot, tab.redraw) is None
+    assert tab.switch("de") is None  # the module alone
 
     assert [new is old for new, old in zip(fig.axes, old_axes, strict=True)] == [style == "clear_each"] * len(old_axes)
     assert view(fig) == before
@@ -581,9 +551,8 @@ def seen(fig):
     return out
 
 
-def check_with_the_keeper(plot, layout, actions, style, note=note):
-    tab = Tab(plot, layout, style)
-    fig = plot.fig
+def check_with_the_keeper(tab, actions, note=note):
+    plot, fig = tab.plot, tab.plot.fig
     toolbar = NavigationToolbar2(plot)
     keeper = ViewKeeper(plot)
     fig.canvas.draw()  # as the user sees it before acting (a 3-D zoom needs a drawn view)
@@ -604,16 +573,18 @@ def check_with_the_keeper(plot, layout, actions, style, note=note):
     assert seen(fig) == before
 
 
-def run_on_own_canvas(check, *args):
-    # A canvas of its own for each example: the toolbar connects to it.
-    plot = PlotWidget(width=4.0, height=3.0, dpi=60)
+def run_on_own_tab(check, layout, actions, style, **kwargs):
+    """``check(tab, actions)`` on a tab of its own for the example (the toolbar connects to its
+    canvas): the figure of ``layout`` redrawn in ``style``, its hook recording, no panel."""
+    tab = QtTab(build_layout, style=style, keeper=False, panel=False, refresh=False, toolbar=False,
+                width=4.0, height=3.0, dpi=60, options={"figure": layout})
     try:
-        check(plot, *args)
+        check(tab, actions, **kwargs)
     finally:
-        # No event loop runs here: the widget is deleted now, or thousands of
+        # No event loop runs here: the widgets are deleted now, or thousands of
         # examples would keep thousands of figures.
-        plot.fig.clear()
-        plot.deleteLater()
+        tab.plot.fig.clear()
+        tab.deleteLater()
         QCoreApplication.sendPostedEvents(None, QEvent.Type.DeferredDelete)
 
 
@@ -621,9 +592,9 @@ def run_on_own_canvas(check, *args):
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")
 @PROFILE
 @given(layout=kept_layouts(), actions=st.lists(KEPT_ACTIONS, max_size=6),
-       style=st.sampled_from(["rebuild", "clear_each"]))
+       style=st.sampled_from(STYLES))
 def test_random_figures_keep_their_whole_view_with_the_keeper(qapp, layout, actions, style):
-    run_on_own_canvas(check_with_the_keeper, layout, actions, style)
+    run_on_own_tab(check_with_the_keeper, layout, actions, style)
 
 
 def plain(rows=1, cols=1, **kwargs):
@@ -669,15 +640,16 @@ EXAMPLES = {
 
 
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")
-@pytest.mark.parametrize("style", ["rebuild", "clear_each"])
+@pytest.mark.parametrize("style", STYLES)
 @pytest.mark.parametrize("layout, actions", EXAMPLES.values(), ids=EXAMPLES.keys())
 def test_each_kind_keeps_its_whole_view_with_the_keeper(qapp, layout, actions, style):
-    def check(plot, layout, actions, style):
-        check_with_the_keeper(plot, layout, actions, style, note=lambda _: None)
-        # The example did change what it is about: the redraw alone shows otherwise.
-        kept = seen(plot.fig)
-        tab = Tab(plot, layout, style)
-        assert seen(plot.fig) != kept, "the example changes nothing that a redraw would lose"
-        del tab
+    def check(tab, actions):
+        check_with_the_keeper(tab, actions, note=lambda _: None)
+        # The example did change what it is about: the redraw alone, on an empty figure, shows otherwise.
+        kept = seen(tab.plot.fig)
+        tab.language = "en"
+        tab.plot.fig.clear()
+        tab.redraw()
+        assert seen(tab.plot.fig) != kept, "the example changes nothing that a redraw would lose"
 
-    run_on_own_canvas(check, layout, actions, style)
+    run_on_own_tab(check, layout, actions, style)

@@ -24,7 +24,7 @@ from src.gui.tabs.sparameter_data import (SAMPLE_S2P, NetworkReadError, compute_
 from src.gui.tabs.sparameter_tab import SParameterPlotTab, SParameterTab
 from src.gui.translations import text_in, trace_label
 
-from qt_tabs import Languages, refreshes
+from qt_tabs import languages, refreshes, shown
 
 
 @pytest.fixture(scope="module")
@@ -37,19 +37,8 @@ def shipped_result():
     return compute_result(read_touchstone_2port(SAMPLE_S2P))
 
 
-@pytest.fixture
-def switch(qtbot, qapp):
-    """The application's language switch; English again after the test."""
-    switch = Languages(qtbot)
-    yield switch
-    switch.switch("en")
-
-
 def open_tab(qtbot, result, cls=SParameterTab):
-    tab = cls(result)
-    qtbot.addWidget(tab)
-    tab.resize(900, 560)
-    tab.show()
+    tab = shown(qtbot, cls(result), (900, 560))
     qtbot.wait(1)
     return tab
 
@@ -92,9 +81,10 @@ def test_tab_opens_with_every_trace_shown_and_toggled(qtbot, result):
     assert view(tab)[0][0][2:] == (True, True)
 
 
-@pytest.mark.parametrize("languages", [["de"], ["fr"], ["de", "fr", "es", "en"], ["fr", "fr"]])
+@pytest.mark.parametrize("sequence", [["de"], ["fr"], ["de", "fr", "es", "en"], ["fr", "fr"]],
+                         ids=[f"languages{k}" for k in range(4)])  # the rows' ids as they were
 @pytest.mark.parametrize("data", ["package", "shipped"])
-def test_language_switch_keeps_view_and_translates(qtbot, switch, result, shipped_result, data, languages):
+def test_language_switch_keeps_view_and_translates(qtbot, languages, result, shipped_result, data, sequence):
     result = result if data == "package" else shipped_result
     tab = open_tab(qtbot, result)
     zoom_and_pan(tab)
@@ -105,9 +95,9 @@ def test_language_switch_keeps_view_and_translates(qtbot, switch, result, shippe
     assert before[1] == [[True, False], [False, True]]
     assert before[0][0][2:] == (False, True) and before[0][1][2:] == (False, False)
 
-    for language in languages:
+    for language in sequence:
         old_lines = all_lines(tab)
-        switch.switch(language)
+        languages.switch(language)
 
         assert view(tab) == before
         lines = all_lines(tab)
@@ -138,11 +128,11 @@ def test_plain_redraw_resets_the_view(qtbot, result):
     assert view(tab) == untouched
 
 
-def test_toggles_after_a_switch_drive_the_redrawn_lines(qtbot, switch, result):
+def test_toggles_after_a_switch_drive_the_redrawn_lines(qtbot, languages, result):
     tab = open_tab(qtbot, result)
     label_en = trace_label("transmission", (1, 2), "en")
     tab.toggles()[label_en].click()
-    switch.switch("de")
+    languages.switch("de")
     label_de = trace_label("transmission", (1, 2), "de")
     line = tab.trace_lines()[label_de]
     assert not line.get_visible()
@@ -168,14 +158,14 @@ class CountingPlotTab(SParameterPlotTab):
         self.__dict__["lines"] = value
 
 
-def test_tab_without_toggles_keeps_view_and_is_left_alone(qtbot, switch, result):
+def test_tab_without_toggles_keeps_view_and_is_left_alone(qtbot, languages, result):
     tab = open_tab(qtbot, result, CountingPlotTab)
     assert not hasattr(tab, "_rebuild_trace_toggles")
     zoom_and_pan(tab)
     tab.plot.fig.axes[0].lines[0].set_visible(False)
     before = view(tab)
     CountingPlotTab.registry_reads = 0
-    switch.switch("fr")
+    languages.switch("fr")
     assert view(tab) == before
     assert [line.get_label() for line in all_lines(tab)] == expected_labels(result, "fr")
     assert CountingPlotTab.registry_reads == 0
@@ -188,14 +178,14 @@ def grab(qtbot, tab, path):
     return path
 
 
-def test_screenshots_are_pngs_that_differ_between_languages(qtbot, switch, result, tmp_path):
+def test_screenshots_are_pngs_that_differ_between_languages(qtbot, languages, result, tmp_path):
     tab = open_tab(qtbot, result)
     zoom_and_pan(tab)
     tab.toggles()[trace_label("reflection", (1, 1), "en")].click()
     tab.plot.draw_idle()
     shots = {"en-before": grab(qtbot, tab, tmp_path / "en-before.png")}
     for language in ["de", "fr", "en"]:
-        switch.switch(language)
+        languages.switch(language)
         shots[language] = grab(qtbot, tab, tmp_path / f"{language}.png")
 
     images = {}
@@ -210,17 +200,17 @@ def test_screenshots_are_pngs_that_differ_between_languages(qtbot, switch, resul
     assert images["en"] == images["en-before"]
 
 
-def test_each_language_change_refreshes_each_tab_once(qtbot, switch, result, refreshes):
+def test_each_language_change_refreshes_each_tab_once(qtbot, languages, result, refreshes):
     toggled = open_tab(qtbot, result)
     plain = open_tab(qtbot, result, SParameterPlotTab)
-    switch.switch("de")
+    languages.switch("de")
     assert sorted(map(id, refreshes)) == sorted(map(id, [toggled, plain]))
     refreshes.clear()
-    switch.switch("de")  # the translator is installed again: Qt says so once
+    languages.switch("de")  # the translator is installed again: Qt says so once
     assert len(refreshes) == 2
     refreshes.clear()
-    switch.switch("en")
-    switch.switch("en")  # nothing changes the second time
+    languages.switch("en")
+    languages.switch("en")  # nothing changes the second time
     assert len(refreshes) == 2
     # A language change that does not come from a translator reaches the tab the same way.
     refreshes.clear()
@@ -262,7 +252,7 @@ def record_draws(tab):
 
 @pytest.mark.parametrize("how", ["setCurrentIndex", "show"])
 def test_a_hidden_tab_refreshes_once_when_shown_and_never_paints_the_old_language(
-        qtbot, switch, result, refreshes, how):
+        qtbot, languages, result, refreshes, how):
     shown, hidden, reveal = hidden_tab(qtbot, result, how)
     assert not hidden.isVisible()
     zoom_and_pan(hidden)
@@ -272,7 +262,7 @@ def test_a_hidden_tab_refreshes_once_when_shown_and_never_paints_the_old_languag
     draws = record_draws(hidden)
 
     for language in ["de", "fr", "es"]:
-        switch.switch(language)
+        languages.switch(language)
     # The visible tab refreshed at every switch; the hidden one only took note.
     assert refreshes == [shown] * 3
     assert [line.get_label() for line in all_lines(shown)] == expected_labels(result, "es")
@@ -312,11 +302,11 @@ def test_a_hidden_tab_refreshes_once_when_shown_and_never_paints_the_old_languag
     hidden.hide() if how == "show" else None
     reveal()
     assert refreshes == []
-    switch.switch("de")
+    languages.switch("de")
     assert hidden in refreshes and list(hidden.toggles()) == expected_labels(result, "de")
 
 
-def test_a_lazy_refresh_keeps_what_an_immediate_one_keeps(qtbot, switch, result):
+def test_a_lazy_refresh_keeps_what_an_immediate_one_keeps(qtbot, languages, result):
     shown, hidden, reveal = hidden_tab(qtbot, result, "setCurrentIndex")
     twin = open_tab(qtbot, result)  # the same view, refreshed at once
     for tab in (hidden, twin):  # the same view in data units: the two canvases differ in size
@@ -325,8 +315,8 @@ def test_a_lazy_refresh_keeps_what_an_immediate_one_keeps(qtbot, switch, result)
         transmission.set_ylim(-7.5, -1.3)
         tab.toggles()[trace_label("reflection", (2, 2), "en")].click()
     assert view(hidden) == view(twin)
-    switch.switch("fr")
-    switch.switch("de")
+    languages.switch("fr")
+    languages.switch("de")
     reveal()
     qtbot.wait(1)
     assert view(hidden) == view(twin)
@@ -334,10 +324,10 @@ def test_a_lazy_refresh_keeps_what_an_immediate_one_keeps(qtbot, switch, result)
     assert [b.isChecked() for b in hidden.toggles().values()] == [b.isChecked() for b in twin.toggles().values()]
 
 
-def test_an_application_can_bring_a_hidden_tab_up_to_date_without_showing_it(qtbot, switch, result, refreshes):
+def test_an_application_can_bring_a_hidden_tab_up_to_date_without_showing_it(qtbot, languages, result, refreshes):
     _shown, hidden, reveal = hidden_tab(qtbot, result, "setCurrentIndex")
     assert hidden.language_refresh.refresh_if_out_of_date() is False
-    switch.switch("fr")
+    languages.switch("fr")
     refreshes.clear()
     assert hidden.language_refresh.refresh_if_out_of_date() is True
     assert refreshes == [hidden] and not hidden.isVisible()
@@ -347,14 +337,14 @@ def test_an_application_can_bring_a_hidden_tab_up_to_date_without_showing_it(qtb
     assert refreshes == [hidden]
 
 
-def test_a_switch_draws_the_visible_canvas_once_and_shows_what_a_fresh_draw_shows(qtbot, switch, result):
+def test_a_switch_draws_the_visible_canvas_once_and_shows_what_a_fresh_draw_shows(qtbot, languages, result):
     tab = open_tab(qtbot, result)
     zoom_and_pan(tab)
     qtbot.wait(1)
     draws = record_draws(tab)
     for language in ["de", "fr"]:
         draws.clear()
-        switch.switch(language)
+        languages.switch(language)
         qtbot.wait(1)
         assert draws == [text_in("reflection", language)]
     shown = np.asarray(tab.plot.buffer_rgba()).copy()
@@ -362,13 +352,13 @@ def test_a_switch_draws_the_visible_canvas_once_and_shows_what_a_fresh_draw_show
     assert np.array_equal(np.asarray(tab.plot.buffer_rgba()), shown)
 
 
-def test_a_switch_leaves_the_canvas_its_size_and_every_label_fits(qtbot, switch, result):
+def test_a_switch_leaves_the_canvas_its_size_and_every_label_fits(qtbot, languages, result):
     # The panel is as wide as the widest language needs, so the canvas keeps its size (and its
     # renderer) across switches, back to English too.
     tab = open_tab(qtbot, result)
     size = tab.plot.size()
     for language in ["de", "fr", "es", "en"]:
-        switch.switch(language)
+        languages.switch(language)
         assert tab.plot.size() == size, language
         assert tab.trace_panel.title() == text_in("traces", language)
         boxes = tab.toggles().values()
@@ -424,7 +414,7 @@ def test_the_canvas_draws_once_for_a_request_whatever_changed_since_its_last_dra
 
 
 @pytest.mark.parametrize("ports", [1, 3, 4])
-def test_networks_of_other_port_counts_switch_language_and_keep_their_view(qtbot, switch, tmp_path, ports):
+def test_networks_of_other_port_counts_switch_language_and_keep_their_view(qtbot, languages, tmp_path, ports):
     pytest.importorskip("skrf")
     from touchstone_files import write_touchstone
 
@@ -438,7 +428,7 @@ def test_networks_of_other_port_counts_switch_language_and_keep_their_view(qtbot
     for ax in tab.plot.fig.axes:
         ax.set_xlim(1.5, 2.5)
     before = view(tab)
-    switch.switch("fr")
+    languages.switch("fr")
     assert view(tab) == before
     assert list(tab.toggles()) == expected_labels(result, "fr")
     assert [box.isChecked() for box in tab.toggles().values()] == [line.get_visible() for line in all_lines(tab)]

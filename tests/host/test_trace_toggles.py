@@ -13,54 +13,45 @@ pytest.importorskip("pytestqt")
 
 import numpy as np
 from PySide6.QtCore import QCoreApplication, QEvent
-from PySide6.QtWidgets import QCheckBox, QHBoxLayout, QWidget
+from PySide6.QtWidgets import QCheckBox
 
-from src.gui.plot_language import refresh_cached_plot
 from src.gui.widgets.plot_canvas import PlotWidget
 from src.gui.translations import text, text_in
-from src.gui.widgets.trace_toggles import (DIMMED_ALPHA, TraceToggleHost, TraceTogglePanel, dim_legend_entries,
-                                           legend_entries)
+from src.gui.widgets.trace_toggles import DIMMED_ALPHA, TraceTogglePanel, dim_legend_entries, legend_entries
 from src.gui.widgets.traces import Trace
 
-from qt_tabs import boxes_drive_their_traces, click, languages, open_tab, plain_axes
+from qt_tabs import QtTab, boxes_drive_their_traces, click, languages, open_tab, plain_axes, shown
 
 X = np.linspace(0.0, 6.0, 50)
 # (handle, text) alpha of an entry shown as the legend drew it: no alpha of its own.
 AS_DRAWN = (None, None)
 
 
-class Tab(TraceToggleHost, QWidget):
-    """A tab that uses the mixin: two axes, one figure legend, labels per ``language``."""
+def build_with_figure_legend(tab, fig, language):
+    """Two axes with a legend each, one figure legend, labels per ``language``."""
+    registry = {}
+    axes = plain_axes(tab, 2, stacked=True)
+    for k, ax in enumerate(axes):
+        for n in (1, 2):
+            label = f"{language} {k}{n}"
+            (registry[label],) = ax.plot(X, np.sin(X * n + k), label=label)
+        ax.legend()
+    for legend in fig.legends:  # ax.clear() leaves the figure's own
+        legend.remove()
+    fig.legend(handles=axes[0].lines)
+    return registry
 
-    def __init__(self):
-        super().__init__()
-        self.plot = PlotWidget(self)
-        self.language = "en"
-        self.trace_panel = TraceTogglePanel(self, title=lambda: f"traces ({self.language})")
-        self.plot.fig.subplots(2, 1)
-        self.redraw()
-        self.sync_trace_toggles()
 
-    def redraw(self):
-        self._trace_lines = {}
-        for k, ax in enumerate(self.plot.fig.axes):
-            ax.clear()
-            for n in (1, 2):
-                label = f"{self.language} {k}{n}"
-                (self._trace_lines[label],) = ax.plot(X, np.sin(X * n + k), label=label)
-            ax.legend()
-        for legend in self.plot.fig.legends:
-            legend.remove()
-        self.plot.fig.legend(handles=self.plot.fig.axes[0].lines)
-
-    def switch(self, language):
-        self.language = language
-        refresh_cached_plot(self, self.plot, self.redraw)
+def mixin_tab():
+    """A tab that uses the mixin: no toolbar, its panel's title names the tab's language; its
+    redraw clears each axes; a switch calls the module alone."""
+    return QtTab(build_with_figure_legend, style="clear_each", keeper=False, refresh=False, host_hook=True,
+                 toolbar=False, title=lambda tab: f"traces ({tab.language})")
 
 
 @pytest.fixture
 def tab(qtbot):
-    tab = Tab()
+    tab = mixin_tab()
     qtbot.addWidget(tab)
     return tab
 
@@ -217,14 +208,7 @@ def test_dimming_follows_the_lines_as_they_are(tab):
 
 
 def test_the_boxes_are_laid_out_when_the_hook_returns(qtbot):
-    tab = Tab()
-    layout = QHBoxLayout(tab)
-    layout.addWidget(tab.plot, 1)
-    layout.addWidget(tab.trace_panel)
-    qtbot.addWidget(tab)
-    tab.resize(700, 500)
-    tab.show()
-    qtbot.waitExposed(tab)
+    tab = shown(qtbot, mixin_tab(), (700, 500))
     qtbot.wait(1)
     tab.switch("a language with much longer labels")  # the hook runs inside; no event-loop pass after it
     panel, boxes = tab.trace_panel, list(tab.toggles().values())

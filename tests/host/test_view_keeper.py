@@ -14,27 +14,22 @@ pytest.importorskip("pytestqt")
 
 import numpy as np
 from matplotlib import cbook
-from matplotlib.backend_bases import key_press_handler
-from matplotlib.backends.backend_qt import NavigationToolbar2QT
 from matplotlib.colors import AsinhNorm, FuncNorm, LogNorm, Normalize, PowerNorm, SymLogNorm
 from matplotlib.scale import LinearScale, ScaleBase, register_scale
 from matplotlib.text import Text
 from matplotlib.transforms import Bbox, IdentityTransform
 from PySide6.QtCore import QPoint, Qt
 from PySide6.QtTest import QTest
-from PySide6.QtWidgets import QVBoxLayout, QWidget
+from PySide6.QtWidgets import QWidget
 
-from src.gui.plot_language import refresh_cached_plot
 from src.gui.tabs.sparameter_data import compute_result, load_network
 from src.gui.tabs.sparameter_tab import SParameterTab
-from src.gui.translations import LanguageSwitch, text, text_in
+from src.gui.translations import text, text_in
 from src.gui.widgets import hand_placed, view_state
 from src.gui.widgets.nav_history import history_is_reachable, put_history, take_history
-from src.gui.widgets.plot_canvas import PlotWidget
-from src.gui.widgets.view_keeper import ViewKeeper
 
 import qt_tabs
-from qt_tabs import drag_zoom, languages, plain_axes, press_key
+from qt_tabs import STYLES, centre, drag_zoom, languages, mouse_drag, plain_axes, press_key, shown, widget_point
 
 X = np.linspace(1.0, 10.0, 100)
 
@@ -156,61 +151,42 @@ def test_scales_the_user_set_with_l_and_k_are_kept_and_only_those(open_tab, rebu
     assert [ax.get_yscale() for ax in tab.plot.fig.axes] == ["linear", "linear", "linear"]
 
 
-def test_the_demo_window_takes_matplotlibs_keys_and_keeps_their_scale_and_its_history(qtbot):
+def test_the_demo_window_takes_matplotlibs_keys_and_keeps_their_scale_and_its_history(qtbot, languages):
     from src.gui.demo_window import DemoWindow
 
-    switch = LanguageSwitch()
-    window = DemoWindow(switch, SParameterTab(compute_result(load_network())))
-    qtbot.addWidget(window)
-    window.resize(1000, 650)
-    window.show()
-    qtbot.waitExposed(window)
+    window = shown(qtbot, DemoWindow(languages.translators, SParameterTab(compute_result(load_network()))),
+                   (1000, 650))
     tab, toolbar = window.tab, window.tab.plot.toolbar
-    try:
-        axes = tab.plot.fig.axes
-        home = limits(tab)
-        press_key(tab, axes[0], Qt.Key.Key_K)  # frequency to log
-        corner = axes[1].transData.inverted().transform(axes[1].transAxes.transform([(0.2, 0.3), (0.7, 0.9)]))
-        drag_zoom(tab, axes[1], corner[0], corner[1])
-        zoomed = limits(tab)
-        assert zoomed != home and axes[0].get_xscale() == "log"
-        switch.switch("de")
-        qtbot.wait(1)
-        assert [ax.get_xscale() for ax in tab.plot.fig.axes] == ["log", "linear"]
-        assert limits(tab) == zoomed and tab.plot.fig.axes[0].get_title() == "Reflexion"
-        toolbar.back()
-        assert limits(tab)[1] == home[1]
-    finally:
-        switch.switch("en")
-        qtbot.wait(1)
+    axes = tab.plot.fig.axes
+    home = limits(tab)
+    press_key(tab, axes[0], Qt.Key.Key_K)  # frequency to log
+    corner = axes[1].transData.inverted().transform(axes[1].transAxes.transform([(0.2, 0.3), (0.7, 0.9)]))
+    drag_zoom(tab, axes[1], corner[0], corner[1])
+    zoomed = limits(tab)
+    assert zoomed != home and axes[0].get_xscale() == "log"
+    languages.switch("de")
+    assert [ax.get_xscale() for ax in tab.plot.fig.axes] == ["log", "linear"]
+    assert limits(tab) == zoomed and tab.plot.fig.axes[0].get_title() == "Reflexion"
+    toolbar.back()
+    assert limits(tab)[1] == home[1]
 
 
 @pytest.fixture
 def sparameter_tab(qtbot):
     """An S-parameter tab, shown."""
-    tab = SParameterTab(compute_result(load_network()))
-    qtbot.addWidget(tab)
-    tab.resize(900, 560)
-    tab.show()
-    qtbot.waitExposed(tab)
-    return tab
+    return shown(qtbot, SParameterTab(compute_result(load_network())), (900, 560))
 
 
-def test_the_sparameter_tab_keeps_a_log_scale_the_user_set_through_a_language_switch(qtbot, sparameter_tab):
-    switch, tab = LanguageSwitch(), sparameter_tab
+def test_the_sparameter_tab_keeps_a_log_scale_the_user_set_through_a_language_switch(sparameter_tab, languages):
+    tab = sparameter_tab
     axes = tab.plot.fig.axes
     axes[1].set_xscale("log")  # as an application's menu does it
     tab.plot.draw()
     before = limits(tab)
-    try:
-        switch.switch("de")
-        qtbot.wait(1)
-        assert [ax.get_xscale() for ax in tab.plot.fig.axes] == ["linear", "log"]
-        assert limits(tab) == before
-        assert tab.plot.fig.axes[0].get_title() == "Reflexion"
-    finally:
-        switch.switch("en")
-        qtbot.wait(1)
+    languages.switch("de")
+    assert [ax.get_xscale() for ax in tab.plot.fig.axes] == ["linear", "log"]
+    assert limits(tab) == before
+    assert tab.plot.fig.axes[0].get_title() == "Reflexion"
 
 
 # --- the rest of the view, kept by the keeper on real figures ------------------------
@@ -221,9 +197,6 @@ def test_the_sparameter_tab_keeps_a_log_scale_the_user_set_through_a_language_sw
 # The user changes the view, the language switches through the keeper, and
 # what the user sees is compared with what it was; "module alone" rows show
 # what refresh_cached_plot keeps without the keeper.
-
-STYLES = ["rebuild", "clear_each"]
-
 
 @pytest.fixture
 def figure_tab(qtbot):
@@ -241,10 +214,14 @@ def clims(fig):
 
 
 def build_mesh_colorbar(tab, fig, language):
+    """A mesh of -25 to 0 and its colorbar; ``extended``: the colours span -20 to -5 and the
+    colorbar has both extend triangles."""
     (ax,) = plain_axes(tab)
-    mesh = ax.pcolormesh(np.outer(np.linspace(-25.0, 0.0, 20), np.ones(20)), vmin=-25.0, vmax=0.0)
+    extended = getattr(tab, "extended", False)
+    mesh = ax.pcolormesh(np.outer(np.linspace(-25.0, 0.0, 20), np.ones(20)),
+                         **({"vmin": -20.0, "vmax": -5.0} if extended else {"vmin": -25.0, "vmax": 0.0}))
     if tab.fresh:
-        tab.colorbar = fig.colorbar(mesh, ax=ax, label=f"{language} dB")
+        tab.colorbar = fig.colorbar(mesh, ax=ax, label=f"{language} dB", extend="both" if extended else "neither")
     else:
         # The colorbar stays: it is handed the new mesh and listens to it, as fig.colorbar has it.
         tab.colorbar.update_normal(mesh)
@@ -471,25 +448,6 @@ def test_3d_z_view_and_view_angles_are_kept(figure_tab, style):
 # removes itself what it made outside the axes (ax.clear() leaves it).
 
 
-def widget_point(plot, xy):
-    """The widget point of display point ``xy`` (Qt counts y from the top)."""
-    ratio = plot.devicePixelRatioF()
-    return QPoint(round(xy[0] / ratio), round(plot.height() - xy[1] / ratio))
-
-
-def mouse_drag(plot, start, end, button=Qt.MouseButton.LeftButton):
-    """A press at display point ``start``, a move and a release at ``end``."""
-    plot.draw()
-    a, b = widget_point(plot, start), widget_point(plot, end)
-    QTest.mousePress(plot, button, Qt.KeyboardModifier.NoModifier, a)
-    QTest.mouseMove(plot, b)
-    QTest.mouseRelease(plot, button, Qt.KeyboardModifier.NoModifier, b)
-
-
-def centre(bbox):
-    return ((bbox.x0 + bbox.x1) / 2, (bbox.y0 + bbox.y1) / 2)
-
-
 def build_placed(tab, fig, language):
     """An axes with its legend and an annotation in one subfigure, with that subfigure's
     legend; a polar axes in the other; a figure legend."""
@@ -583,8 +541,8 @@ def test_legends_annotations_and_radial_labels_stay_where_the_user_dragged_them(
         assert places(fig) == again
 
 
-def test_the_sparameter_tabs_legend_stays_where_the_user_dragged_it_through_a_switch(qtbot, sparameter_tab):
-    switch, tab = LanguageSwitch(), sparameter_tab
+def test_the_sparameter_tabs_legend_stays_where_the_user_dragged_it_through_a_switch(sparameter_tab, languages):
+    tab = sparameter_tab
     reflection = tab.plot.fig.axes[0]
     tab.plot.draw()  # the layout engine places the axes as it draws
     start = centre(reflection.get_legend().get_window_extent())
@@ -594,17 +552,12 @@ def test_the_sparameter_tabs_legend_stays_where_the_user_dragged_it_through_a_sw
 
     dragged = corner(reflection)
     assert dragged[0] > 0.1 and dragged[1] > 0.1  # the redraw's is its lower left
-    try:
-        switch.switch("de")
-        qtbot.wait(1)
-        reflection = tab.plot.fig.axes[0]
-        assert reflection.get_title() == "Reflexion"
-        for _ in range(2):  # after the switch and after one more draw
-            assert corner(reflection) == pytest.approx(dragged)
-            tab.plot.draw()
-    finally:
-        switch.switch("en")
-        qtbot.wait(1)
+    languages.switch("de")
+    reflection = tab.plot.fig.axes[0]
+    assert reflection.get_title() == "Reflexion"
+    for _ in range(2):  # after the switch and after one more draw
+        assert corner(reflection) == pytest.approx(dragged)
+        tab.plot.draw()
 
 
 @pytest.mark.parametrize("style", STYLES)
@@ -928,7 +881,7 @@ def build_image(tab, fig, language):
     return {line.get_label(): line}
 
 
-@pytest.mark.parametrize("style", qt_tabs.STYLES)
+@pytest.mark.parametrize("style", STYLES)
 def test_a_norm_that_cannot_be_copied_is_left_as_drawn_and_the_zoom_is_kept(qtbot, languages, style):
     tab = qt_tabs.open_tab(qtbot, build_image, style=style)
     scaler = Scaler()
@@ -1005,28 +958,17 @@ def test_history_of_an_axes_of_another_kind_is_dropped_and_back_forward_home_rai
         assert limits(tab) == drawn  # none of the old entries lands on the new axes
 
 
-def build_extended_colorbar(tab, fig, language):
-    (ax,) = plain_axes(tab)
-    mesh = ax.pcolormesh(np.outer(np.linspace(-25.0, 0.0, 20), np.ones(20)), vmin=-20.0, vmax=-5.0)
-    if tab.fresh:
-        tab.colorbar = fig.colorbar(mesh, ax=ax, extend="both")
-    else:
-        tab.colorbar.update_normal(mesh)
-        mesh.callbacks.connect("changed", tab.colorbar.update_normal)
-    ax.set_title(text("reflection"))
-
-
 @pytest.mark.parametrize("keeper", [True, False], ids=["keeper", "module"])
-@pytest.mark.parametrize("style", qt_tabs.STYLES)
+@pytest.mark.parametrize("style", STYLES)
 def test_a_hidden_extend_triangle_of_a_colorbar_stays_hidden(qtbot, languages, style, keeper):
-    tab = qt_tabs.open_tab(qtbot, build_extended_colorbar, style=style, keeper=keeper)
+    tab = qt_tabs.open_tab(qtbot, build_mesh_colorbar, style=style, keeper=keeper, options={"extended": True})
     ax, cax = tab.plot.fig.axes
     drag_zoom(tab, cax, (0.5, -17.0), (0.5, -8.0))
     assert len(cax.patches) == 2
     cax.patches[0].set_visible(False)
     languages.switch("de")
     ax, cax = tab.plot.fig.axes
-    assert ax.get_title() == text_in("reflection", "de")
+    assert ax.get_title() == "de"  # drawn in the language installed
     assert [patch.get_visible() for patch in cax.patches] == [False, True]
     tab.plot.draw()
     assert [patch.get_visible() for patch in cax.patches] == [False, True]
