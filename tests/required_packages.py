@@ -23,7 +23,7 @@ _MISSING = re.compile(r"could not import '([\w.]+)'")
 
 class _Specs:
     @pytest.hookspec
-    def pytest_plot_language_not_required(config):  # noqa: N805 (a hook specification)
+    def pytest_plot_language_not_required(config):  # noqa: N805 (pytest declares hooks as plain functions in a class)
         """Top-level packages of REQUIRED that this run goes without by design."""
 
 

@@ -12,6 +12,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # that no two versions share a tree or a venv; Debian's debug interpreter of
 # the same version is python<VERSION>d.
 python_version="${PLOT_LANGUAGE_PYTHON_VERSION:-3.14}"
+chosen_python="${PLOT_LANGUAGE_PYTHON:-python3}"
 tree_suffix=
 [[ "$python_version" == 3.14 ]] || tree_suffix="-$python_version"
 debug_python="python${python_version}d"
@@ -29,7 +30,7 @@ debug_python="python${python_version}d"
 # told unless the variant's own options name one.
 build() {
   local variant="$1$tree_suffix"; shift
-  local dir="build/$variant" py="${BUILD_PYTHON:-${PLOT_LANGUAGE_PYTHON:-python3}}" lock
+  local dir="build/$variant" py="${BUILD_PYTHON:-$chosen_python}" lock
   command -v "$py" >/dev/null || { echo "in-env: $py is not installed" >&2; exit 1; }
   local setup=(-Dwerror=true -Dbench=true)
   [[ " $* " == *" -Dpython="* ]] || setup+=("-Dpython=$py")
@@ -311,8 +312,7 @@ case "$cmd" in
   wheel)
     # The wheel (release build, stripped, manylinux-tagged) and the sdist in
     # dist/, by tools/wheel.sh, for the interpreter that ./dev chose.
-    wheel_python="${BUILD_PYTHON:-${PLOT_LANGUAGE_PYTHON:-python3}}"
-    exec bash tools/wheel.sh "$wheel_python" "$@"
+    exec bash tools/wheel.sh "${BUILD_PYTHON:-$chosen_python}" "$@"
     ;;
   *)
     echo "in-env: unknown command $cmd" >&2; exit 2 ;;
